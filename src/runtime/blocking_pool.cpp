@@ -1,0 +1,183 @@
+#include "runtime/blocking_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "runtime/fault_report.h"
+
+namespace ostrel::runtime {
+namespace {
+
+// The message of a fault in the form a debugger shows a text literal.
+std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += "\\u{";
+          if (u >= 0x10) out += kHex[u >> 4];
+          out += kHex[u & 0xF];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+struct Entry {
+  uint64_t task_id;
+  BlockingPool::Job job;
+  BlockingPool::Done done;
+};
+
+}  // namespace
+
+std::string JobFailure::describe() const {
+  std::string out = "task " + std::to_string(task_id);
+  if (kind == Kind::kCancelled) return out + " was cancelled";
+  out += " panicked";
+  if (message) out += " with message " + quoted(*message);
+  return out;
+}
+
+// Shared with the threads, which are detached, so that a thread ending after its idle
+// time never touches a destroyed pool.
+struct BlockingPoolState {
+  size_t max_threads;
+  std::chrono::milliseconds keep_alive;
+
+  std::mutex mu;
+  std::condition_variable wake;     // jobs queued or shutdown
+  std::condition_variable stopped;  // a thread ended
+  std::deque<Entry> queue;
+  size_t threads = 0;
+  size_t idle = 0;
+  uint64_t next_task_id = 1;
+  bool shutting_down = false;
+};
+
+namespace {
+
+void run_entry(Entry& entry) {
+  std::optional<JobFailure> failure;
+  try {
+    entry.job();
+  } catch (const std::exception& e) {
+    failure = JobFailure{entry.task_id, JobFailure::Kind::kPanicked, std::string(e.what())};
+  } catch (...) {
+    failure = JobFailure{entry.task_id, JobFailure::Kind::kPanicked, std::nullopt};
+  }
+  entry.job = nullptr;
+  if (failure) report_fault(failure->describe());
+  try {
+    entry.done(std::move(failure));
+  } catch (const std::exception& e) {
+    report_fault(std::string("a job's completion failed: ") + e.what());
+  } catch (...) {
+    report_fault("a job's completion failed");
+  }
+}
+
+void work(std::shared_ptr<BlockingPoolState> s, Entry first);
+
+}  // namespace
+
+BlockingPool::BlockingPool(size_t max_threads, std::chrono::milliseconds keep_alive)
+    : state_(std::make_shared<BlockingPoolState>()) {
+  state_->max_threads = max_threads == 0 ? 1 : max_threads;
+  state_->keep_alive = keep_alive;
+}
+
+BlockingPool::~BlockingPool() { shutdown(); }
+
+uint64_t BlockingPool::submit(Job job, Done done) {
+  BlockingPoolState& s = *state_;
+  std::unique_lock lock(s.mu);
+  const uint64_t id = s.next_task_id++;
+  if (s.shutting_down) {
+    lock.unlock();
+    done(JobFailure{id, JobFailure::Kind::kCancelled, std::nullopt});
+    return id;
+  }
+  Entry entry{id, std::move(job), std::move(done)};
+  // An idle thread takes the job unless the queued jobs already claim every idle one.
+  if (s.queue.size() >= s.idle && s.threads < s.max_threads) {
+    ++s.threads;
+    try {
+      std::thread(work, state_, std::move(entry)).detach();
+      return id;
+    } catch (const std::system_error&) {
+      --s.threads;
+      if (s.threads == 0) {
+        lock.unlock();
+        entry.done(JobFailure{id, JobFailure::Kind::kCancelled, std::nullopt});
+        return id;
+      }
+    }
+  }
+  s.queue.push_back(std::move(entry));
+  lock.unlock();
+  s.wake.notify_one();
+  return id;
+}
+
+void BlockingPool::shutdown() {
+  BlockingPoolState& s = *state_;
+  std::deque<Entry> dropped;
+  {
+    std::unique_lock lock(s.mu);
+    s.shutting_down = true;
+    dropped.swap(s.queue);
+    s.wake.notify_all();
+    s.stopped.wait(lock, [&s] { return s.threads == 0; });
+  }
+}
+
+size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
+}
+
+namespace {
+
+void work(std::shared_ptr<BlockingPoolState> state, Entry first) {
+  BlockingPoolState& s = *state;
+  run_entry(first);
+  first = Entry{};
+  std::unique_lock lock(s.mu);
+  for (;;) {
+    ++s.idle;
+    const bool woken = s.wake.wait_for(lock, s.keep_alive,
+                                       [&s] { return s.shutting_down || !s.queue.empty(); });
+    --s.idle;
+    if (!woken || s.shutting_down) break;
+    Entry entry = std::move(s.queue.front());
+    s.queue.pop_front();
+    lock.unlock();
+    run_entry(entry);
+    entry = Entry{};
+    lock.lock();
+  }
+  --s.threads;
+  s.stopped.notify_all();
+}
+
+}  // namespace
+
+}  // namespace ostrel::runtime

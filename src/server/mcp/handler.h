@@ -1,0 +1,66 @@
+// The interface between this layer and a server built on it: the server describes
+// itself and answers requests; the layer reads, checks, frames and writes.
+
+#ifndef OSTREL_SERVER_MCP_HANDLER_H_
+#define OSTREL_SERVER_MCP_HANDLER_H_
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/mcp/jsonrpc.h"
+#include "server/mcp/ordered_object.h"
+#include "server/mcp/server_info.h"
+
+namespace ostrel::mcp {
+
+// What the layer knows of a request besides its message.
+struct RequestContext {
+  // The version the request is served in: the one its "_meta" names, else the one
+  // the client asked for in initialize, else none.
+  std::optional<std::string> protocol_version;
+  // Set when the client cancels the request; its answer is then dropped.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
+
+  bool newer_protocol() const;
+};
+
+// Which framing a successful answer gets from the protocol version.
+enum class ResultKind {
+  kPlain,     // written as it is
+  kComplete,  // tool and completion results: "resultType":"complete" in the newer protocol
+  kList,      // list results: the marker and the caching members in the newer protocol
+};
+
+// A successful answer before framing.
+struct Result {
+  OrderedObject body;
+  ResultKind kind = ResultKind::kPlain;
+  // List results only: the "cacheScope"; absent gives the default, "private".
+  std::optional<std::string> cache_scope;
+
+  // The result's text as a request of `context`'s version receives it.
+  std::string framed_text(const RequestContext& context) const;
+};
+
+using Outcome = std::expected<Result, RpcError>;
+// Receives a request's outcome exactly once, on any thread.
+using Reply = std::move_only_function<void(Outcome)>;
+
+class ServerHandler {
+ public:
+  virtual ~ServerHandler() = default;
+
+  // The server's description for the initialize handshake and "server/discover".
+  virtual ServerInfo get_info() const = 0;
+
+  // Answers one request through `reply`, now or later from another thread.
+  virtual void handle_request(Request request, RequestContext context, Reply reply) = 0;
+};
+
+}  // namespace ostrel::mcp
+
+#endif  // OSTREL_SERVER_MCP_HANDLER_H_

@@ -1,0 +1,56 @@
+// Serving one server over one transport: the initialize handshake, then a read loop
+// that runs every request as its own task on the runtime and writes each answer as
+// one line when it is ready, until the input ends.
+
+#ifndef OSTREL_SERVER_MCP_SERVICE_H_
+#define OSTREL_SERVER_MCP_SERVICE_H_
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "runtime/runtime.h"
+#include "server/mcp/handler.h"
+#include "server/mcp/transport.h"
+
+namespace ostrel::mcp {
+
+// Why a running service ended.
+enum class QuitReason { kInputClosed };
+
+struct ServiceSession;
+
+struct ServiceOptions {
+  // After the input ends, how long requests in progress may still answer.
+  std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
+};
+
+class RunningService {
+ public:
+  // Reads the input until its end, dispatching each message, then gives the requests
+  // in progress the drain time to answer and stops writing.
+  QuitReason waiting();
+
+  ~RunningService();
+
+ private:
+  friend std::expected<std::unique_ptr<RunningService>, std::string> serve_server(
+      std::shared_ptr<ServerHandler>, Transport&, runtime::Runtime&, ServiceOptions);
+  explicit RunningService(std::shared_ptr<ServiceSession> session);
+
+  std::shared_ptr<ServiceSession> session_;
+};
+
+// Performs the handshake on the calling thread: the first message must be an
+// "initialize" request, which the handler answers. The error is the handshake's
+// failure, such as "connection closed: initialize request" when the input ends first.
+// The transport and the runtime must outlive the returned service.
+std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler> handler,
+                                                                         Transport& transport,
+                                                                         runtime::Runtime& runtime,
+                                                                         ServiceOptions options = {});
+
+}  // namespace ostrel::mcp
+
+#endif  // OSTREL_SERVER_MCP_SERVICE_H_

@@ -1,0 +1,78 @@
+// Tools as the protocol carries them: a tool's definition in "tools/list", the
+// parameters of "tools/call", what a route receives, and the tool result.
+
+#ifndef OSTREL_SERVER_MCP_TOOL_H_
+#define OSTREL_SERVER_MCP_TOOL_H_
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/mcp/handler.h"
+#include "server/mcp/jsonrpc.h"
+
+namespace ostrel::mcp {
+
+// The four hints, always written, in this order.
+struct ToolAnnotations {
+  bool read_only = false;
+  bool destructive = false;
+  bool idempotent = false;
+  bool open_world = false;
+};
+
+struct Tool {
+  std::string name;
+  std::string description;
+  std::shared_ptr<const nlohmann::json> input_schema;
+  ToolAnnotations annotations;
+
+  // {"name","description","inputSchema","annotations"} in this order.
+  std::string definition_text() const;
+};
+
+// The schema of a tool without parameters: {"properties":{},"type":"object"}, built
+// once and shared.
+std::shared_ptr<const nlohmann::json> empty_object_schema();
+
+// The params of "tools/call". The params' own "_meta" is not kept.
+struct CallToolParams {
+  std::string name;
+  std::optional<nlohmann::json> arguments;  // an object
+  std::optional<nlohmann::json> task;
+};
+
+// Reads the params of "tools/call"; -32602 when "name" is no string or "arguments"
+// no object.
+std::expected<CallToolParams, RpcError> parse_call_params(const nlohmann::json& params);
+
+// What a route's handler receives for one call.
+struct CallContext {
+  std::string name;
+  std::optional<nlohmann::json> arguments;
+  std::optional<nlohmann::json> task;
+  RequestContext request;
+};
+
+// One text item, the structured value's text when there is one, and the error flag.
+struct ToolResult {
+  std::string text;
+  std::optional<std::string> structured_text;  // compact JSON text of an object
+  bool is_error = false;
+
+  // {"content":[{"type":"text","text":...}],"structuredContent":...,"isError":...},
+  // framed as a result of the "complete" kind.
+  Result into_result() const;
+};
+
+using ToolOutcome = std::expected<ToolResult, RpcError>;
+// Receives a call's outcome exactly once, on any thread.
+using ToolReply = std::move_only_function<void(ToolOutcome)>;
+
+}  // namespace ostrel::mcp
+
+#endif  // OSTREL_SERVER_MCP_TOOL_H_
