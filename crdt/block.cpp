@@ -1,0 +1,511 @@
+#include "crdt/block.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "crdt/fault.h"
+
+namespace crdt {
+
+namespace {
+
+// U+FFFD, standing in for half of a character above U+FFFF cut by a split.
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+// UTF-16 units contributed by one UTF-8 byte, by its value alone.
+uint32_t utf16_units_of_byte(uint8_t byte) {
+  if (byte < 0x80) return 1;
+  if (byte < 0xC0) return 0;
+  if (byte < 0xF0) return 1;
+  return 2;
+}
+
+bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Byte length of the character starting at pos: the lead byte and the
+// continuation bytes after it (at most three).
+size_t char_len_at(std::string_view text, size_t pos) {
+  size_t end = pos + 1;
+  while (end < text.size() && end - pos < 4 && is_continuation(static_cast<uint8_t>(text[end]))) {
+    ++end;
+  }
+  return end - pos;
+}
+
+}  // namespace
+
+uint32_t utf16_len(std::string_view utf8) {
+  if (utf8.size() == 1) return 1;
+  uint32_t units = 0;
+  for (char c : utf8) units += utf16_units_of_byte(static_cast<uint8_t>(c));
+  return units;
+}
+
+std::pair<std::string, std::string> split_str(std::string_view text, uint32_t offset,
+                                              OffsetKind kind) {
+  if (kind == OffsetKind::kBytes) {
+    size_t b = std::min<size_t>(offset, text.size());
+    if (b < text.size() && is_continuation(static_cast<uint8_t>(text[b]))) {
+      fault("Cannot split text inside a character");
+    }
+    return {std::string(text.substr(0, b)), std::string(text.substr(b))};
+  }
+  uint32_t t = 0;
+  size_t b = 0;
+  while (b < text.size() && t < offset) {
+    size_t n = char_len_at(text, b);
+    uint32_t units = utf16_units_of_byte(static_cast<uint8_t>(text[b]));
+    if (t + units > offset) {
+      // The offset falls between the two halves of a character above U+FFFF.
+      std::string left(text.substr(0, b));
+      left += kReplacementChar;
+      std::string right(kReplacementChar);
+      right += text.substr(b + n);
+      return {std::move(left), std::move(right)};
+    }
+    t += units;
+    b += n;
+  }
+  return {std::string(text.substr(0, b)), std::string(text.substr(b))};
+}
+
+// TypePtr
+
+BranchPtr TypePtr::as_branch() const {
+  const BranchPtr* branch = std::get_if<BranchPtr>(&value_);
+  return branch != nullptr ? *branch : nullptr;
+}
+
+bool operator==(const TypePtr& a, const TypePtr& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case TypePtr::Kind::kUnknown:
+      return true;
+    case TypePtr::Kind::kBranch:
+      return a.as_branch() == b.as_branch();
+    case TypePtr::Kind::kNamed:
+      return shared_string_eq(*a.as_name(), *b.as_name());
+    case TypePtr::Kind::kID:
+      return *a.as_id() == *b.as_id();
+  }
+  return false;
+}
+
+// ItemContent
+
+ItemContent::ItemContent(Value value) : value_(std::move(value)) {}
+ItemContent::ItemContent(ItemContent&&) noexcept = default;
+ItemContent& ItemContent::operator=(ItemContent&&) noexcept = default;
+ItemContent::~ItemContent() = default;
+
+ItemContent ItemContent::any(std::vector<Any> values) {
+  return ItemContent(Value(std::in_place_type<AnyList>, std::move(values)));
+}
+ItemContent ItemContent::binary(std::vector<uint8_t> bytes) {
+  return ItemContent(Value(std::in_place_type<Bytes>, std::move(bytes)));
+}
+ItemContent ItemContent::deleted(uint32_t count) { return ItemContent(DeletedCount{count}); }
+ItemContent ItemContent::doc(std::optional<Doc> parent, Doc doc) {
+  return ItemContent(DocContent{std::move(parent), std::move(doc)});
+}
+ItemContent ItemContent::json(std::vector<std::string> texts) {
+  return ItemContent(Value(std::in_place_type<JsonList>, std::move(texts)));
+}
+ItemContent ItemContent::embed(Any value) { return ItemContent(Embed{std::move(value)}); }
+ItemContent ItemContent::format(SharedString key, Any value) {
+  return ItemContent(FormatContent{std::move(key), std::move(value)});
+}
+ItemContent ItemContent::string(std::string text) { return ItemContent(Text{std::move(text)}); }
+ItemContent ItemContent::type(std::unique_ptr<Branch> branch) {
+  return ItemContent(Type{std::move(branch)});
+}
+
+std::optional<uint32_t> ItemContent::as_deleted() const {
+  const DeletedCount* deleted = std::get_if<DeletedCount>(&value_);
+  if (deleted == nullptr) return std::nullopt;
+  return deleted->count;
+}
+
+const Any* ItemContent::as_embed() const {
+  const Embed* embed = std::get_if<Embed>(&value_);
+  return embed != nullptr ? &embed->value : nullptr;
+}
+
+const std::string* ItemContent::as_string() const {
+  const Text* text = std::get_if<Text>(&value_);
+  return text != nullptr ? &text->utf8 : nullptr;
+}
+
+BranchPtr ItemContent::as_branch() const {
+  const Type* type = std::get_if<Type>(&value_);
+  return type != nullptr ? type->branch.get() : nullptr;
+}
+
+bool ItemContent::is_countable() const {
+  return kind() != Kind::kDeleted && kind() != Kind::kFormat;
+}
+
+uint32_t ItemContent::len(OffsetKind offset_kind) const {
+  switch (kind()) {
+    case Kind::kAny:
+      return static_cast<uint32_t>(std::get<AnyList>(value_).size());
+    case Kind::kJSON:
+      return static_cast<uint32_t>(std::get<JsonList>(value_).size());
+    case Kind::kDeleted:
+      return std::get<DeletedCount>(value_).count;
+    case Kind::kString: {
+      const std::string& text = std::get<Text>(value_).utf8;
+      return offset_kind == OffsetKind::kUtf16 ? utf16_len(text)
+                                               : static_cast<uint32_t>(text.size());
+    }
+    default:
+      return 1;
+  }
+}
+
+uint32_t ItemContent::read(uint32_t offset, std::span<Out> buf) const {
+  if (buf.empty()) return 0;
+  switch (kind()) {
+    case Kind::kAny: {
+      const AnyList& values = std::get<AnyList>(value_);
+      uint32_t n = 0;
+      for (size_t i = offset; i < values.size() && n < buf.size(); ++i) buf[n++] = Out(values[i]);
+      return n;
+    }
+    case Kind::kBinary:
+      buf[0] = Out(Any::buffer(std::get<Bytes>(value_)));
+      return 1;
+    case Kind::kDeleted:
+    case Kind::kFormat:
+      return 0;
+    case Kind::kDoc:
+      buf[0] = Out(std::get<DocContent>(value_).doc);
+      return 1;
+    case Kind::kJSON: {
+      const JsonList& texts = std::get<JsonList>(value_);
+      uint32_t n = 0;
+      for (size_t i = offset; i < texts.size() && n < buf.size(); ++i) {
+        buf[n++] = Out(Any::string(texts[i]));
+      }
+      return n;
+    }
+    case Kind::kEmbed:
+      buf[0] = Out(std::get<Embed>(value_).value);
+      return 1;
+    case Kind::kString: {
+      std::string_view text = std::get<Text>(value_).utf8;
+      size_t pos = 0;
+      for (uint32_t skipped = 0; skipped < offset && pos < text.size(); ++skipped) {
+        pos += char_len_at(text, pos);
+      }
+      uint32_t n = 0;
+      while (pos < text.size() && n < buf.size()) {
+        size_t len = char_len_at(text, pos);
+        buf[n++] = Out(Any::string(std::string(text.substr(pos, len))));
+        pos += len;
+      }
+      return n;
+    }
+    case Kind::kType:
+      buf[0] = Out::from_branch(as_branch());
+      return 1;
+  }
+  return 0;
+}
+
+std::vector<Out> ItemContent::get_content() const {
+  uint32_t len = this->len(OffsetKind::kUtf16);
+  std::vector<Out> values(len);
+  if (read(0, values) != len) return {};
+  return values;
+}
+
+std::optional<Out> ItemContent::get_first() const {
+  switch (kind()) {
+    case Kind::kAny: {
+      const AnyList& values = std::get<AnyList>(value_);
+      if (values.empty()) return std::nullopt;
+      return Out(values.front());
+    }
+    case Kind::kJSON: {
+      const JsonList& texts = std::get<JsonList>(value_);
+      if (texts.empty()) return std::nullopt;
+      return Out(Any::string(texts.front()));
+    }
+    case Kind::kString:
+      return Out(Any::string(std::get<Text>(value_).utf8));
+    case Kind::kBinary:
+      return Out(Any::buffer(std::get<Bytes>(value_)));
+    case Kind::kDoc:
+      return Out(std::get<DocContent>(value_).doc);
+    case Kind::kEmbed:
+      return Out(std::get<Embed>(value_).value);
+    case Kind::kType:
+      return Out::from_branch(as_branch());
+    case Kind::kDeleted:
+    case Kind::kFormat:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Out> ItemContent::get_last() const {
+  switch (kind()) {
+    case Kind::kAny: {
+      const AnyList& values = std::get<AnyList>(value_);
+      if (values.empty()) return std::nullopt;
+      return Out(values.back());
+    }
+    case Kind::kJSON: {
+      const JsonList& texts = std::get<JsonList>(value_);
+      if (texts.empty()) return std::nullopt;
+      return Out(Any::string(texts.back()));
+    }
+    default:
+      return get_first();
+  }
+}
+
+bool ItemContent::try_squash(const ItemContent& other) {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::kAny: {
+      const AnyList& more = std::get<AnyList>(other.value_);
+      AnyList& values = std::get<AnyList>(value_);
+      values.insert(values.end(), more.begin(), more.end());
+      return true;
+    }
+    case Kind::kDeleted:
+      std::get<DeletedCount>(value_).count += std::get<DeletedCount>(other.value_).count;
+      return true;
+    case Kind::kJSON: {
+      const JsonList& more = std::get<JsonList>(other.value_);
+      JsonList& texts = std::get<JsonList>(value_);
+      texts.insert(texts.end(), more.begin(), more.end());
+      return true;
+    }
+    case Kind::kString:
+      std::get<Text>(value_).utf8 += std::get<Text>(other.value_).utf8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<ItemContent> ItemContent::splice(uint32_t offset, OffsetKind offset_kind) {
+  switch (kind()) {
+    case Kind::kAny: {
+      AnyList& values = std::get<AnyList>(value_);
+      if (offset > values.size()) fault("Cannot split content past its end");
+      AnyList right(std::make_move_iterator(values.begin() + offset),
+                    std::make_move_iterator(values.end()));
+      values.resize(offset);
+      return ItemContent::any(std::move(right));
+    }
+    case Kind::kJSON: {
+      JsonList& texts = std::get<JsonList>(value_);
+      if (offset > texts.size()) fault("Cannot split content past its end");
+      JsonList right(std::make_move_iterator(texts.begin() + offset),
+                     std::make_move_iterator(texts.end()));
+      texts.resize(offset);
+      return ItemContent::json(std::move(right));
+    }
+    case Kind::kDeleted: {
+      uint32_t& count = std::get<DeletedCount>(value_).count;
+      if (offset > count) fault("Cannot split content past its end");
+      uint32_t rest = count - offset;
+      count = offset;
+      return ItemContent::deleted(rest);
+    }
+    case Kind::kString: {
+      std::string& text = std::get<Text>(value_).utf8;
+      auto [left, right] = split_str(text, offset, offset_kind);
+      text = std::move(left);
+      return ItemContent::string(std::move(right));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool operator==(const ItemContent& a, const ItemContent& b) {
+  if (a.kind() != b.kind()) return false;
+  using Kind = ItemContent::Kind;
+  switch (a.kind()) {
+    case Kind::kAny:
+      return *a.as_any() == *b.as_any();
+    case Kind::kBinary:
+      return *a.as_binary() == *b.as_binary();
+    case Kind::kDeleted:
+      return a.as_deleted() == b.as_deleted();
+    case Kind::kDoc: {
+      const DocContent& x = *a.as_doc();
+      const DocContent& y = *b.as_doc();
+      return x.parent == y.parent && x.doc == y.doc;
+    }
+    case Kind::kJSON:
+      return *a.as_json() == *b.as_json();
+    case Kind::kEmbed:
+      return *a.as_embed() == *b.as_embed();
+    case Kind::kFormat:
+      return shared_string_eq(a.as_format()->key, b.as_format()->key) &&
+             a.as_format()->value == b.as_format()->value;
+    case Kind::kString:
+      return *a.as_string() == *b.as_string();
+    case Kind::kType:
+      return a.as_branch() == b.as_branch();
+  }
+  return false;
+}
+
+// Item
+
+std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, ItemPtr right,
+                                 std::optional<ID> right_origin, TypePtr parent,
+                                 SharedString parent_key, ItemContent content) {
+  uint32_t len = content.len(OffsetKind::kUtf16);
+  if (len == 0) return nullptr;
+  uint16_t flags = content.is_countable() ? kCountable : 0;
+  BranchPtr nested = content.as_branch();
+  auto item = std::unique_ptr<Item>(new Item{
+      .id = id,
+      .left = left,
+      .origin = origin,
+      .right = right,
+      .right_origin = right_origin,
+      .parent = std::move(parent),
+      .parent_key = std::move(parent_key),
+      .content = std::move(content),
+      .len = len,
+      .flags = flags,
+      .successor = std::nullopt,
+  });
+  if (nested != nullptr) {
+    nested->item = item.get();
+    const SharedString* root_name = item->parent.as_name();
+    if (!nested->name && root_name != nullptr) nested->name = *root_name;
+  }
+  return item;
+}
+
+bool Item::try_squash(ItemPtr other) {
+  if (id.client != other->id.client) return false;
+  if (id.clock + len != other->id.clock) return false;
+  if (!other->origin || *other->origin != last_id()) return false;
+  if (right_origin != other->right_origin) return false;
+  if (right == nullptr || right->id != other->id) return false;
+  if (is_deleted() != other->is_deleted()) return false;
+  if (successor || other->successor) return false;
+  if (is_linked() || other->is_linked()) return false;
+  if (!content.try_squash(other->content)) return false;
+  len = content.len(OffsetKind::kUtf16);
+  if (other->right != nullptr) other->right->left = this;
+  if (other->is_keep()) flags = static_cast<uint16_t>(flags | kKeep);
+  right = other->right;
+  return true;
+}
+
+std::unique_ptr<Item> Item::splice(uint32_t offset, OffsetKind kind) {
+  if (offset == 0) return nullptr;
+  if (offset >= content.len(kind)) fault("Cannot split an item at or past its end");
+  std::optional<ItemContent> right_content = content.splice(offset, kind);
+  if (!right_content) fault("Cannot split an item whose content is indivisible");
+  uint32_t left_len = content.len(OffsetKind::kUtf16);
+  uint32_t right_len = right_content->len(OffsetKind::kUtf16);
+  std::optional<ID> right_successor;
+  if (successor) right_successor = ID(successor->client, successor->clock + left_len);
+  auto half = std::unique_ptr<Item>(new Item{
+      .id = ID(id.client, id.clock + left_len),
+      .left = this,
+      .origin = ID(id.client, id.clock + left_len - 1),
+      .right = right,
+      .right_origin = right_origin,
+      .parent = parent,
+      .parent_key = parent_key,
+      .content = std::move(*right_content),
+      .len = right_len,
+      .flags = flags,
+      .successor = right_successor,
+  });
+  len = left_len;
+  if (right != nullptr) {
+    right->left = half.get();
+  } else if (parent_key) {
+    if (BranchPtr branch = parent.as_branch()) branch->map.insert_or_assign(parent_key, half.get());
+  }
+  right = half.get();
+  return half;
+}
+
+namespace {
+
+// Collects the items of a nested branch for collection and empties the branch.
+void take_branch_items(Branch& branch, std::vector<ItemPtr>& out) {
+  for (ItemPtr it = branch.start; it != nullptr; it = it->right) out.push_back(it);
+  branch.start = nullptr;
+  for (auto& [key, entry] : branch.map) {
+    for (ItemPtr it = entry; it != nullptr; it = it->left) out.push_back(it);
+  }
+  branch.map.clear();
+}
+
+bool is_collectable(const Item& item) {
+  return (item.flags & (Item::kDeleted | Item::kKeep)) == Item::kDeleted;
+}
+
+}  // namespace
+
+void Item::gc(GcCollector& collector, bool parent_gced) {
+  if (!is_collectable(*this)) return;
+  // Nested types may nest deeply, so their items are collected from a work list
+  // rather than by recursion.
+  std::vector<ItemPtr> pending;
+  auto collect_one = [&](Item& item, bool in_gced_parent) {
+    if (BranchPtr branch = item.content.as_branch()) take_branch_items(*branch, pending);
+    if (in_gced_parent) {
+      collector.mark(item.id);
+    } else {
+      item.content = ItemContent::deleted(item.len);
+      item.flags = static_cast<uint16_t>(item.flags & ~kCountable);
+    }
+  };
+  collect_one(*this, parent_gced);
+  while (!pending.empty()) {
+    ItemPtr item = pending.back();
+    pending.pop_back();
+    if (is_collectable(*item)) collect_one(*item, true);
+  }
+}
+
+namespace {
+
+bool same_neighbour(ItemPtr a, ItemPtr b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->id == b->id;
+}
+
+}  // namespace
+
+bool operator==(const Item& a, const Item& b) {
+  return a.len == b.len && a.id == b.id && same_neighbour(a.left, b.left) &&
+         same_neighbour(a.right, b.right) && a.origin == b.origin &&
+         a.right_origin == b.right_origin && a.content == b.content && a.parent == b.parent &&
+         a.successor == b.successor && shared_string_eq(a.parent_key, b.parent_key) &&
+         a.flags == b.flags;
+}
+
+// Block
+
+Block Block::item(std::unique_ptr<Item> item) {
+  Block block(Kind::kItem, BlockRange{});
+  block.item_ = std::move(item);
+  return block;
+}
+
+std::unique_ptr<Item> Block::take_item() {
+  if (item_) range_ = BlockRange{item_->id, 0};
+  kind_ = Kind::kGC;
+  return std::move(item_);
+}
+
+}  // namespace crdt

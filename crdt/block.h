@@ -1,0 +1,299 @@
+// Items and blocks: the element a document is made of (Item) with its payload
+// (ItemContent, nine kinds), its parent reference (TypePtr), the entries of the
+// per-client block lists (Block: an item, a garbage-collected range or a
+// placeholder), and the operations on one item: create, measure, read, split,
+// squash, compare and garbage-collect.
+
+#ifndef CRDT_BLOCK_H_
+#define CRDT_BLOCK_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "crdt/any.h"
+#include "crdt/branch.h"
+#include "crdt/doc.h"
+#include "crdt/ids.h"
+#include "crdt/offset_kind.h"
+#include "crdt/out.h"
+#include "crdt/shared_string.h"
+
+namespace crdt {
+
+// The parent of an item as stored: none, a branch, a root name not looked up yet,
+// or the id of the item whose content holds the parent type.
+class TypePtr {
+ public:
+  enum class Kind : uint8_t { kUnknown = 0, kBranch = 1, kNamed = 2, kID = 3 };
+
+  TypePtr() = default;  // Unknown
+  static TypePtr branch(BranchPtr branch) { return TypePtr(Value(branch)); }
+  static TypePtr named(SharedString name) { return TypePtr(Value(std::move(name))); }
+  static TypePtr id(ID id) { return TypePtr(Value(id)); }
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  // The branch, or nullptr unless kind() is kBranch.
+  BranchPtr as_branch() const;
+  // The root name, or nullptr unless kind() is kNamed.
+  const SharedString* as_name() const { return std::get_if<SharedString>(&value_); }
+  // The parent item's id, or nullptr unless kind() is kID.
+  const ID* as_id() const { return std::get_if<ID>(&value_); }
+
+  // Same kind and the same branch, equal name text or equal id.
+  friend bool operator==(const TypePtr& a, const TypePtr& b);
+
+ private:
+  using Value = std::variant<std::monostate, BranchPtr, SharedString, ID>;
+  explicit TypePtr(Value value) : value_(std::move(value)) {}
+  Value value_;
+};
+
+// A subdocument held by an item: the document that holds the item (set when the
+// item is integrated) and the subdocument itself.
+struct DocContent {
+  std::optional<Doc> parent;
+  Doc doc;
+};
+
+// A formatting mark inside a text.
+struct FormatContent {
+  SharedString key;
+  Any value;
+};
+
+// The payload of an item.
+class ItemContent {
+ public:
+  enum class Kind : uint8_t {
+    kAny = 0,
+    kBinary = 1,
+    kDeleted = 2,
+    kDoc = 3,
+    kJSON = 4,
+    kEmbed = 5,
+    kFormat = 6,
+    kString = 7,
+    kType = 8,
+  };
+
+  static ItemContent any(std::vector<Any> values);
+  static ItemContent binary(std::vector<uint8_t> bytes);
+  static ItemContent deleted(uint32_t count);
+  static ItemContent doc(std::optional<Doc> parent, Doc doc);
+  static ItemContent json(std::vector<std::string> texts);
+  static ItemContent embed(Any value);
+  static ItemContent format(SharedString key, Any value);
+  // REQUIRES: text is valid UTF-8.
+  static ItemContent string(std::string text);
+  static ItemContent type(std::unique_ptr<Branch> branch);
+
+  ItemContent(ItemContent&&) noexcept;
+  ItemContent& operator=(ItemContent&&) noexcept;
+  ~ItemContent();
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+
+  // Typed views; nullptr when the content is of another kind.
+  const std::vector<Any>* as_any() const { return std::get_if<AnyList>(&value_); }
+  const std::vector<uint8_t>* as_binary() const { return std::get_if<Bytes>(&value_); }
+  std::optional<uint32_t> as_deleted() const;
+  const DocContent* as_doc() const { return std::get_if<DocContent>(&value_); }
+  DocContent* as_doc() { return std::get_if<DocContent>(&value_); }
+  const std::vector<std::string>* as_json() const { return std::get_if<JsonList>(&value_); }
+  const Any* as_embed() const;
+  const FormatContent* as_format() const { return std::get_if<FormatContent>(&value_); }
+  const std::string* as_string() const;
+  // The nested branch, or nullptr.
+  BranchPtr as_branch() const;
+
+  // Whether items of this kind count toward their parent's lengths: all kinds
+  // but Deleted and Format.
+  bool is_countable() const;
+
+  // Element count for Any and JSON, the count for Deleted, the UTF-16 or byte
+  // length for String, 1 for every other kind.
+  uint32_t len(OffsetKind kind) const;
+
+  // Writes values from offset on into buf; returns how many it wrote.
+  uint32_t read(uint32_t offset, std::span<Out> buf) const;
+  // One value per clock unit, or empty when the values do not fill exactly that
+  // many (a string with characters above U+FFFF).
+  std::vector<Out> get_content() const;
+  std::optional<Out> get_first() const;
+  std::optional<Out> get_last() const;
+
+  // Appends the following content when both are Any, Deleted, JSON or String;
+  // returns whether it did.
+  bool try_squash(const ItemContent& other);
+
+  // Keeps [0, offset) and returns the rest; none for kinds that never split.
+  // Faults when offset passes the element count of Any or JSON content.
+  std::optional<ItemContent> splice(uint32_t offset, OffsetKind kind);
+
+  friend bool operator==(const ItemContent& a, const ItemContent& b);
+
+ private:
+  using AnyList = std::vector<Any>;
+  using Bytes = std::vector<uint8_t>;
+  struct DeletedCount {
+    uint32_t count;
+  };
+  using JsonList = std::vector<std::string>;
+  struct Embed {
+    Any value;
+  };
+  struct Text {
+    std::string utf8;
+  };
+  struct Type {
+    std::unique_ptr<Branch> branch;
+  };
+  using Value = std::variant<AnyList, Bytes, DeletedCount, DocContent, JsonList, Embed,
+                             FormatContent, Text, Type>;
+
+  explicit ItemContent(Value value);
+  Value value_;
+};
+
+// The UTF-16 length of UTF-8 text, counted from byte values alone.
+uint32_t utf16_len(std::string_view utf8);
+
+// Splits text at offset (UTF-16 units or bytes) into left and right parts. A
+// UTF-16 offset between the two halves of a character above U+FFFF leaves each
+// half as U+FFFD, so both parts keep exactly the UTF-16 length asked for.
+// REQUIRES for bytes: offset on a character boundary (faults otherwise).
+std::pair<std::string, std::string> split_str(std::string_view text, uint32_t offset,
+                                              OffsetKind kind);
+
+// The state of one garbage collection: the ids of items to become GC ranges.
+class GcCollector {
+ public:
+  // Remembers id's clock under its client.
+  void mark(ID id) { marked_[id.client].push_back(id.clock); }
+  const std::unordered_map<ClientID, std::vector<uint32_t>, ClientIDHash>& marked() const {
+    return marked_;
+  }
+
+ private:
+  std::unordered_map<ClientID, std::vector<uint32_t>, ClientIDHash> marked_;
+};
+
+// One element of a document, or a run of elements that one client inserted in
+// sequence. Items are single heap objects that never move.
+struct Item {
+  static constexpr uint16_t kKeep = 0x1;
+  static constexpr uint16_t kCountable = 0x2;
+  static constexpr uint16_t kDeleted = 0x4;
+  static constexpr uint16_t kLinked = 0x100;
+
+  ID id;
+  ItemPtr left = nullptr;
+  std::optional<ID> origin;
+  ItemPtr right = nullptr;
+  std::optional<ID> right_origin;
+  TypePtr parent;
+  SharedString parent_key;  // none for sequence items
+  ItemContent content;
+  uint32_t len = 0;  // clock units
+  uint16_t flags = 0;
+  std::optional<ID> successor;
+
+  // Item::new: none when the content is empty. A nested branch gets the item as
+  // its owner and, when it has no name, the root name of a named parent.
+  static std::unique_ptr<Item> make(ID id, ItemPtr left, std::optional<ID> origin, ItemPtr right,
+                                    std::optional<ID> right_origin, TypePtr parent,
+                                    SharedString parent_key, ItemContent content);
+
+  bool is_deleted() const { return (flags & kDeleted) != 0; }
+  bool is_countable() const { return (flags & kCountable) != 0; }
+  bool is_keep() const { return (flags & kKeep) != 0; }
+  bool is_linked() const { return (flags & kLinked) != 0; }
+  void mark_deleted() { flags = static_cast<uint16_t>(flags | kDeleted); }
+  // (client, clock + len - 1).
+  ID last_id() const { return ID(id.client, id.clock + len - 1); }
+
+  // Merges other, the item that follows this one in its client's list, into this
+  // one when they continue each other; returns whether it did. The caller removes
+  // other from the block list.
+  bool try_squash(ItemPtr other);
+
+  // Splits at offset and returns the new right half, linked after this item;
+  // none at offset 0. The caller places it in the block list. Faults when the
+  // offset is not inside the item or the content cannot be split.
+  std::unique_ptr<Item> splice(uint32_t offset, OffsetKind kind);
+
+  // Garbage-collects this item when it is deleted and not kept: its content
+  // becomes a deleted count, or with parent_gced it is marked for a GC range. The
+  // items of a nested type it holds are marked as well.
+  void gc(GcCollector& collector, bool parent_gced);
+
+  friend bool operator==(const Item& a, const Item& b);
+};
+
+// The first clock and length of a GC or skip range.
+struct BlockRange {
+  ID id;
+  uint32_t len = 0;
+
+  bool operator==(const BlockRange&) const = default;
+};
+
+// One entry of a client's block list. A Block::Item owns its item.
+class Block {
+ public:
+  enum class Kind : uint8_t { kItem = 0, kGC = 1, kSkip = 2 };
+
+  static Block item(std::unique_ptr<Item> item);
+  static Block gc(BlockRange range) { return Block(Kind::kGC, range); }
+  static Block skip(BlockRange range) { return Block(Kind::kSkip, range); }
+
+  Kind kind() const { return kind_; }
+  bool is_item() const { return kind_ == Kind::kItem; }
+  bool is_gc() const { return kind_ == Kind::kGC; }
+  bool is_skip() const { return kind_ == Kind::kSkip; }
+  // The item, or nullptr for ranges.
+  ItemPtr as_item() const { return item_.get(); }
+  // Takes the item out; the block is left as an empty GC range.
+  std::unique_ptr<Item> take_item();
+
+  ID id() const { return item_ ? item_->id : range_.id; }
+  ClientID client() const { return id().client; }
+  uint32_t clock() const { return id().clock; }
+  uint32_t len() const { return item_ ? item_->len : range_.len; }
+  // First clock + length, wrapping.
+  uint32_t end() const { return clock() + len(); }
+  // Whether the block holds the clock (never for an empty range).
+  bool contains(uint32_t clock) const { return clock - this->clock() < len(); }
+  // Changes a GC or skip range's length. REQUIRES: not an item.
+  void set_range_len(uint32_t len) { range_.len = len; }
+
+ private:
+  Block(Kind kind, BlockRange range) : kind_(kind), range_(range) {}
+  Kind kind_;
+  std::unique_ptr<Item> item_;
+  BlockRange range_;
+};
+
+// Formatting attributes in force at a text position.
+using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash, SharedStringEq>;
+
+// A place in a sequence.
+struct ItemPosition {
+  TypePtr parent;
+  ItemPtr left = nullptr;
+  ItemPtr right = nullptr;
+  uint32_t index = 0;
+  std::unique_ptr<FormatAttributes> current_attrs;  // texts only, made on first use
+};
+
+}  // namespace crdt
+
+#endif  // CRDT_BLOCK_H_

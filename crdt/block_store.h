@@ -1,0 +1,104 @@
+// The block store: the single owner of a document's blocks. For every client it
+// keeps the client's blocks in clock order without gaps (placeholders hold the
+// clocks not received yet), finds the block holding a clock, splits items, takes
+// in new blocks and sums the store up as a state vector.
+
+#ifndef CRDT_BLOCK_STORE_H_
+#define CRDT_BLOCK_STORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "crdt/block.h"
+#include "crdt/id_set.h"
+#include "crdt/ids.h"
+#include "crdt/offset_kind.h"
+#include "crdt/state_vector.h"
+
+namespace crdt {
+
+// One client's blocks in clock order: the first starts at clock 0 and each starts
+// where the previous one ends. The list owns the items of its item blocks.
+class ClientBlockList {
+ public:
+  // The index of the block holding clock, or none (also for an empty list).
+  std::optional<size_t> find_index(uint32_t clock) const;
+
+  bool empty() const { return blocks_.empty(); }
+  size_t size() const { return blocks_.size(); }
+  Block& operator[](size_t i) { return blocks_[i]; }
+  const Block& operator[](size_t i) const { return blocks_[i]; }
+  Block& back() { return blocks_.back(); }
+  const Block& back() const { return blocks_.back(); }
+  auto begin() { return blocks_.begin(); }
+  auto end() { return blocks_.end(); }
+  auto begin() const { return blocks_.begin(); }
+  auto end() const { return blocks_.end(); }
+
+  // The clock after the last block, 0 for an empty list.
+  uint32_t end_clock() const { return blocks_.empty() ? 0 : blocks_.back().end(); }
+
+  void push_back(Block block) { blocks_.push_back(std::move(block)); }
+  void insert(size_t index, Block block) {
+    blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(index), std::move(block));
+  }
+  // Removes blocks [first, last); their items are freed.
+  void remove(size_t first, size_t last) {
+    blocks_.erase(blocks_.begin() + static_cast<ptrdiff_t>(first),
+                  blocks_.begin() + static_cast<ptrdiff_t>(last));
+  }
+
+ private:
+  std::vector<Block> blocks_;
+};
+
+class BlockStore {
+ public:
+  using Clients = std::unordered_map<ClientID, ClientBlockList, ClientIDHash>;
+
+  BlockStore() = default;
+  // offset_kind: how the document's branches count content lengths.
+  explicit BlockStore(OffsetKind offset_kind) : offset_kind_(offset_kind) {}
+
+  // Every client's list.
+  Clients clients;
+  // The ranges held by Skip placeholders, per client.
+  IdSet skipped;
+
+  // The client's list, or nullptr.
+  ClientBlockList* get_client(ClientID client);
+  const ClientBlockList* get_client(ClientID client) const;
+  // The client's list, created empty when missing.
+  ClientBlockList& get_or_create_client(ClientID client) { return clients[client]; }
+
+  // The end of the client's list (its next clock), 0 when it has none.
+  uint32_t get_clock(ClientID client) const;
+  // The block holding id, or nullptr.
+  Block* get_block(ID id);
+  const Block* get_block(ID id) const;
+  // The item holding id, or nullptr (also when a range holds it).
+  ItemPtr get_item(ID id) const;
+
+  // Appends the block to its client's list, or puts it in the placeholder it
+  // falls in. Faults when the block starts at a clock no placeholder holds or
+  // runs past the end of its placeholder.
+  void push_block(Block block);
+
+  // Splits the stored item at offset and places the right half after it; returns
+  // the right half, or none at offset 0 or when the item is not in the store.
+  ItemPtr split_block(ItemPtr item, uint32_t offset, OffsetKind kind);
+
+  // Per client, the end of its list, or the first clock it misses when it holds
+  // placeholders.
+  StateVector get_state_vector() const;
+
+ private:
+  OffsetKind offset_kind_ = OffsetKind::kBytes;
+};
+
+}  // namespace crdt
+
+#endif  // CRDT_BLOCK_STORE_H_

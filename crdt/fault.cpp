@@ -1,0 +1,7 @@
+#include "crdt/fault.h"
+
+namespace crdt {
+
+void fault(const std::string& message) { throw Fault(message); }
+
+}  // namespace crdt

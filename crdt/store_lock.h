@@ -1,0 +1,82 @@
+// The blocking reader-writer lock around a document's store. Readers share it, a
+// writer holds it alone, and a waiting writer keeps new readers out. It is not
+// re-entrant: a thread asking again for a lock it holds gets a fault, not a hang.
+
+#ifndef CRDT_STORE_LOCK_H_
+#define CRDT_STORE_LOCK_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace crdt {
+
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  // Blocks while a writer holds or awaits the lock. Faults when this thread
+  // already holds the lock.
+  void lock_shared();
+  // REQUIRES: this thread holds the lock shared.
+  void unlock_shared();
+  // Blocks until no reader or writer holds the lock. Faults when this thread
+  // already holds the lock.
+  void lock();
+  // REQUIRES: this thread holds the lock exclusively.
+  void unlock();
+
+  // Whether the calling thread holds this lock, shared or exclusively.
+  bool held_by_this_thread() const;
+
+ private:
+  void enter_this_thread();
+  void leave_this_thread();
+
+  std::mutex mutex_;
+  std::condition_variable readers_may_enter_;
+  std::condition_variable writer_may_enter_;
+  uint64_t readers_ = 0;
+  uint32_t writers_waiting_ = 0;
+  bool writer_ = false;
+};
+
+// Holds a StoreLock shared for its life.
+class SharedStoreGuard {
+ public:
+  explicit SharedStoreGuard(StoreLock& lock) : lock_(&lock) { lock_->lock_shared(); }
+  SharedStoreGuard(SharedStoreGuard&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+  SharedStoreGuard& operator=(SharedStoreGuard&&) = delete;
+  ~SharedStoreGuard() {
+    if (lock_ != nullptr) lock_->unlock_shared();
+  }
+
+ private:
+  StoreLock* lock_;
+};
+
+// Holds a StoreLock exclusively until released or destroyed.
+class ExclusiveStoreGuard {
+ public:
+  explicit ExclusiveStoreGuard(StoreLock& lock) : lock_(&lock) { lock_->lock(); }
+  ExclusiveStoreGuard(ExclusiveStoreGuard&& other) noexcept : lock_(other.lock_) {
+    other.lock_ = nullptr;
+  }
+  ExclusiveStoreGuard& operator=(ExclusiveStoreGuard&&) = delete;
+  ~ExclusiveStoreGuard() { release(); }
+
+  // Unlocks now; later calls do nothing.
+  void release() {
+    if (lock_ != nullptr) lock_->unlock();
+    lock_ = nullptr;
+  }
+
+ private:
+  StoreLock* lock_;
+};
+
+}  // namespace crdt
+
+#endif  // CRDT_STORE_LOCK_H_
