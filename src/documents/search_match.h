@@ -1,0 +1,52 @@
+// Matching of rendered documents against a search query, ignoring case by
+// lower-casing both sides, and the order in which hits are returned.
+
+#ifndef OSTREL_DOCUMENTS_SEARCH_MATCH_H_
+#define OSTREL_DOCUMENTS_SEARCH_MATCH_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "documents/markdown.h"
+#include "support/error.h"
+
+namespace ostrel::documents {
+
+inline constexpr size_t kMaxQueryBytes = 1000;
+inline constexpr uint64_t kSnippetChars = 400;
+
+struct SearchHit {
+  std::string document_id;  // the registry entry's id
+  std::string title;        // the rendered title
+  std::string snippet;      // the first kSnippetChars scalar values of the Markdown
+  bool title_match = false;
+};
+
+// The needle of a query: its trimmed, lower-cased form. Fails with "query must
+// contain 1..1000 bytes of nonblank text" when the query is longer than 1000 bytes
+// or blank.
+Result<std::string> search_needle(std::string_view query);
+
+// A hit when the rendered title, or else the rendered Markdown, contains `needle`
+// once lower-cased; nothing otherwise. REQUIRES: needle comes from search_needle.
+std::optional<SearchHit> match_document(std::string_view document_id, const RenderedDocument& rendered,
+                                        std::string_view needle);
+
+// The sort key of a hit: title matches first, then ids in byte order.
+std::pair<bool, std::string_view> search_result_order(const SearchHit& hit);
+
+// Stable sort of `hits` by search_result_order.
+void sort_search_hits(std::vector<SearchHit>& hits);
+
+// {"documentId", "snippet", "title", "titleMatch"}.
+nlohmann::json search_hit_json(const SearchHit& hit);
+
+}  // namespace ostrel::documents
+
+#endif  // OSTREL_DOCUMENTS_SEARCH_MATCH_H_
