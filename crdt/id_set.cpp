@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "crdt/block.h"
+#include "crdt/block_store.h"
+
 namespace crdt {
 
 using encoding::read::Cursor;
@@ -195,6 +198,88 @@ Result<IdSet> IdSet::decode(Cursor& cursor) {
       ranges.push_unmerged({*clock, *clock + *length});
     }
     set.set_ranges(ClientID::from_number(*client), std::move(ranges));
+  }
+  return set;
+}
+
+}  // namespace crdt
+
+namespace crdt {
+
+IdSet::BlockSlices IdSet::block_slices(const BlockStore& store) const { return BlockSlices(*this, store); }
+
+IdSet::BlockSlices::BlockSlices(const IdSet& set, const BlockStore& store)
+    : set_(&set), store_(&store), client_(set.clients_.begin()) {}
+
+bool IdSet::BlockSlices::seek_range() {
+  while (client_ != set_->clients_.end()) {
+    if (list_ == nullptr) {
+      list_ = store_->get_client(client_->first);
+      range_ = 0;
+      if (list_ == nullptr || list_->empty()) {
+        list_ = nullptr;
+        ++client_;
+        continue;
+      }
+    }
+    const IdRanges& ranges = client_->second;
+    while (range_ < ranges.size()) {
+      const IdRange& r = ranges[range_];
+      // An empty or wrapped range covers nothing; a start past the end reaches no block.
+      if (!r.is_empty() && r.start < list_->end_clock()) {
+        if (auto index = list_->find_index(r.start)) {
+          block_ = *index;
+          return true;
+        }
+      }
+      ++range_;
+    }
+    list_ = nullptr;
+    ++client_;
+  }
+  return false;
+}
+
+std::optional<BlockSlice> IdSet::BlockSlices::next() {
+  if (!in_range_) {
+    if (!seek_range()) return std::nullopt;
+    in_range_ = true;
+  }
+  const IdRange& r = client_->second[range_];
+  const Block& block = (*list_)[block_];
+  const uint32_t clock = block.clock();
+  const uint32_t end = block.end();
+
+  BlockSlice slice;
+  if (const ItemPtr item = block.as_item()) {
+    slice.item = item;
+    slice.first = r.start > clock ? r.start - clock : 0;
+    slice.last = item->len - 1 - (end > r.end ? end - r.end : 0);
+  } else {
+    slice.kind = block.is_gc() ? BlockSlice::Kind::kGC : BlockSlice::Kind::kSkip;
+    const uint32_t start = std::max(r.start, clock);
+    slice.id = ID(block.client(), start);
+    slice.len = std::min(end, r.end) - start;
+  }
+
+  // The walk stops after the block that reaches the range's end, or at the list's end.
+  ++block_;
+  if (end >= r.end || block_ == list_->size()) {
+    in_range_ = false;
+    ++range_;
+  }
+  return slice;
+}
+
+IdSet DeleteSet::from_store(const BlockStore& store) {
+  IdSet set;
+  for (const auto& [client, list] : store.clients) {
+    IdRanges deleted;
+    for (const Block& block : list) {
+      const ItemPtr item = block.as_item();
+      if (block.is_gc() || (item != nullptr && item->is_deleted())) deleted.insert(block.clock(), block.end());
+    }
+    if (!deleted.empty()) set.set_ranges(client, std::move(deleted));
   }
   return set;
 }

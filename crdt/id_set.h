@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "crdt/encoding/read.h"
@@ -16,6 +17,11 @@
 #include "crdt/ids.h"
 
 namespace crdt {
+
+class BlockStore;
+class ClientBlockList;
+struct Item;
+class IdSet;
 
 // The clocks start <= clock < end. An end below or at start makes it empty.
 struct IdRange {
@@ -96,8 +102,56 @@ class IdSet {
 
   bool operator==(const IdSet&) const = default;
 
+  // The covered part of every block the set reaches, client by client, range by
+  // range, block by block. Only reads: no item is split.
+  class BlockSlices;
+  BlockSlices block_slices(const BlockStore& store) const;
+
  private:
   Clients clients_;
+};
+
+// The part of one block that an id set covers.
+struct BlockSlice {
+  enum class Kind : uint8_t { kItem, kGC, kSkip };
+
+  Kind kind = Kind::kItem;
+  // kItem: the item and the first and last covered offsets (inclusive, in clock
+  // units from the item's clock).
+  Item* item = nullptr;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  // kGC and kSkip: the first covered clock and the covered length.
+  ID id;
+  uint32_t len = 0;
+};
+
+// A lazy walk over the block slices of a set. The set and the store must outlive
+// it and stay unchanged while it runs.
+class IdSet::BlockSlices {
+ public:
+  BlockSlices(const IdSet& set, const BlockStore& store);
+  // The next slice, or none at the end.
+  std::optional<BlockSlice> next();
+
+ private:
+  // Moves to the next range that reaches a block; false when none is left.
+  bool seek_range();
+
+  const IdSet* set_;
+  const BlockStore* store_;
+  Clients::const_iterator client_;
+  const ClientBlockList* list_ = nullptr;
+  size_t range_ = 0;
+  size_t block_ = 0;
+  bool in_range_ = false;
+};
+
+// The delete-set operations that need the block store.
+struct DeleteSet {
+  // The ids of every deleted item and every garbage-collected range of the
+  // store: the document's whole delete set. Clients with none get no entry.
+  static IdSet from_store(const BlockStore& store);
 };
 
 }  // namespace crdt

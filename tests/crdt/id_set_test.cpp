@@ -1,5 +1,8 @@
 #include "crdt/id_set.h"
 
+#include "crdt/block.h"
+#include "crdt/block_store.h"
+
 #include <random>
 #include <set>
 #include <vector>
@@ -244,6 +247,97 @@ TEST(IdSetCodec, TruncatedOrOversizedInputFails) {
   const Bytes huge = {1, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
   Cursor cursor(huge);
   EXPECT_EQ(IdSet::decode(cursor).error(), Error::end_of_buffer(1));
+}
+
+// A block list for one client built from (kind, length) pairs in clock order.
+enum class Made { kLive, kDeleted, kGC, kSkip };
+
+void add_blocks(BlockStore& store, ClientID client, std::initializer_list<std::pair<Made, uint32_t>> blocks) {
+  ClientBlockList& list = store.get_or_create_client(client);
+  uint32_t clock = list.end_clock();
+  for (const auto& [made, len] : blocks) {
+    const ID id(client, clock);
+    switch (made) {
+      case Made::kLive:
+      case Made::kDeleted: {
+        auto item = Item::make(id, nullptr, std::nullopt, nullptr, std::nullopt, TypePtr(), nullptr,
+                               ItemContent::any(std::vector<Any>(len, Any(1))));
+        if (made == Made::kDeleted) item->mark_deleted();
+        list.push_back(Block::item(std::move(item)));
+        break;
+      }
+      case Made::kGC:
+        list.push_back(Block::gc(BlockRange{id, len}));
+        break;
+      case Made::kSkip:
+        list.push_back(Block::skip(BlockRange{id, len}));
+        break;
+    }
+    clock += len;
+  }
+}
+
+std::vector<BlockSlice> all_slices(const IdSet& set, const BlockStore& store) {
+  std::vector<BlockSlice> out;
+  auto slices = set.block_slices(store);
+  while (auto slice = slices.next()) out.push_back(*slice);
+  return out;
+}
+
+TEST(DeleteSetFromStore, CollectsDeletedItemsAndGcRangesAsOneRun) {
+  BlockStore store;
+  add_blocks(store, kA, {{Made::kDeleted, 2}, {Made::kGC, 3}, {Made::kLive, 1}, {Made::kSkip, 2}, {Made::kDeleted, 1}});
+  add_blocks(store, kB, {{Made::kLive, 4}, {Made::kSkip, 1}});
+  EXPECT_EQ(DeleteSet::from_store(store), (IdSet{{kA, IdRanges{{0, 5}, {8, 9}}}}));
+  EXPECT_TRUE(DeleteSet::from_store(BlockStore()).empty());
+}
+
+TEST(IdSetBlockSlices, YieldsTheCoveredPartOfEachBlock) {
+  BlockStore store;
+  add_blocks(store, kA, {{Made::kLive, 10}});
+  auto inside = all_slices(IdSet{{kA, IdRanges{{3, 7}}}}, store);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].kind, BlockSlice::Kind::kItem);
+  EXPECT_EQ(inside[0].item, store.get_client(kA)->back().as_item());
+  EXPECT_EQ(inside[0].first, 3u);
+  EXPECT_EQ(inside[0].last, 6u);
+
+  // Across an item, a GC range and into a second item; a range past the end and
+  // a client the store lacks reach nothing.
+  add_blocks(store, kA, {{Made::kGC, 5}, {Made::kDeleted, 4}});
+  const IdSet set{{kA, IdRanges{{8, 16}, {30, 40}, {0, 1}}}, {kB, IdRanges{{0, 5}}}};
+  auto across = all_slices(set, store);
+  ASSERT_EQ(across.size(), 4u);
+  EXPECT_EQ(across[0].kind, BlockSlice::Kind::kItem);
+  EXPECT_EQ(across[0].first, 8u);
+  EXPECT_EQ(across[0].last, 9u);
+  EXPECT_EQ(across[1].kind, BlockSlice::Kind::kGC);
+  EXPECT_EQ(across[1].id, ID(kA, 10));
+  EXPECT_EQ(across[1].len, 5u);
+  EXPECT_EQ(across[2].kind, BlockSlice::Kind::kItem);
+  EXPECT_EQ(across[2].first, 0u);
+  EXPECT_EQ(across[2].last, 0u);
+  EXPECT_EQ(across[3].first, 0u);  // the range [0, 1) listed last
+  EXPECT_EQ(across[3].last, 0u);
+
+  // Decoded sets can hold empty and wrapped ranges: they cover nothing.
+  EXPECT_TRUE(all_slices(IdSet{{kA, IdRanges{{5, 5}, {12, 2}}}}, store).empty());
+  EXPECT_TRUE(all_slices(IdSet{{kA, IdRanges{{0, 3}}}}, BlockStore()).empty());
+}
+
+TEST(IdSetBlockSlices, CutsRangesAtTheRangeEnd) {
+  BlockStore store;
+  add_blocks(store, kA, {{Made::kSkip, 6}, {Made::kLive, 3}});
+  auto slices = all_slices(IdSet{{kA, IdRanges{{2, 4}, {4, 8}}}}, store);
+  ASSERT_EQ(slices.size(), 3u);
+  EXPECT_EQ(slices[0].kind, BlockSlice::Kind::kSkip);
+  EXPECT_EQ(slices[0].id, ID(kA, 2));
+  EXPECT_EQ(slices[0].len, 2u);
+  EXPECT_EQ(slices[1].id, ID(kA, 4));
+  EXPECT_EQ(slices[1].len, 2u);
+  EXPECT_EQ(slices[2].kind, BlockSlice::Kind::kItem);
+  EXPECT_EQ(slices[2].first, 0u);
+  EXPECT_EQ(slices[2].last, 1u);
 }
 
 }  // namespace
