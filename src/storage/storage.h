@@ -1,0 +1,83 @@
+// The storage handle: the configuration of the process (data directory, allow-list
+// of workspaces, writes flag) and the write lock shared by all copies of the handle.
+// Every tool reaches the workspaces through a copy of it.
+
+#ifndef OSTREL_STORAGE_STORAGE_H_
+#define OSTREL_STORAGE_STORAGE_H_
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/environment.h"
+#include "storage/process_list.h"
+#include "storage/sqlite.h"
+#include "storage/workspace.h"
+#include "storage/write_gate.h"
+#include "storage/write_lock.h"
+#include "support/error.h"
+
+namespace ostrel {
+
+// The home-directory lookup of the default data directory.
+using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
+
+class Storage {
+ public:
+  // From OSTREL_DATA_DIR, OSTREL_ENABLE_WRITES and OSTREL_WORKSPACE_IDS of the
+  // process; fails with "Cannot find home directory; set OSTREL_DATA_DIR" or
+  // "Invalid OSTREL_WORKSPACE_IDS".
+  static Result<Storage> from_env();
+
+  // The same over a given environment and home-directory lookup.
+  static Result<Storage> from_env(const storage::EnvLookup& env, const HomeLookup& home);
+
+  // Replaces the data directory verbatim (--data-dir).
+  void set_data_dir(std::filesystem::path data_dir) { data_dir_ = std::move(data_dir); }
+  // Turns writes on (--enable-writes); nothing turns them off again.
+  void enable_writes() { writes_enabled_ = true; }
+  // Replaces where the desktop-application check reads the running processes.
+  void set_process_lister(storage::ProcessLister lister) { process_lister_ = std::move(lister); }
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // Absent: every workspace is allowed; present: only its members (none when empty).
+  const std::optional<std::set<std::string>>& workspace_ids() const { return workspace_ids_; }
+  bool writes_enabled() const { return writes_enabled_; }
+
+  // The local workspaces, sorted by id in byte order.
+  Result<std::vector<Workspace>> discover() const;
+
+  // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
+  // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
+  // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;
+  // on any failure nothing of the write stays in the database (the backup does).
+  Result<nlohmann::json> with_write_gate(std::string_view workspace_id, const WriteBody& body) const;
+
+ private:
+  Storage() = default;
+
+  std::filesystem::path data_dir_;
+  std::shared_ptr<storage::WriteLock> write_lock_;
+  std::optional<std::set<std::string>> workspace_ids_;
+  bool writes_enabled_ = false;
+  storage::ProcessLister process_lister_;
+};
+
+namespace storage {
+
+// The allow-list of OSTREL_WORKSPACE_IDS: pieces between commas, trimmed of Unicode
+// white space, empty ones dropped. Fails with "Invalid OSTREL_WORKSPACE_IDS" when a
+// piece breaks the id rule or the text is not UTF-8.
+Result<std::set<std::string>> collect_workspace_ids(std::string_view text);
+
+}  // namespace storage
+}  // namespace ostrel
+
+#endif  // OSTREL_STORAGE_STORAGE_H_

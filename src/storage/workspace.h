@@ -1,0 +1,49 @@
+// The local workspaces under the data directory and their databases: discovery,
+// and opening a database read-only or read-write once it has shown the tables the
+// program relies on and declared itself to belong to the requested workspace.
+
+#ifndef OSTREL_STORAGE_WORKSPACE_H_
+#define OSTREL_STORAGE_WORKSPACE_H_
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "storage/sqlite.h"
+#include "support/error.h"
+
+namespace ostrel {
+
+class Storage;
+
+// One discovered workspace.
+struct Workspace {
+  std::string id;              // the directory name
+  std::filesystem::path path;  // canonical path of its "storage.db"
+};
+
+namespace storage {
+
+enum class Access { kRead, kWrite };
+
+// The tables of a workspace database whose columns the program checks. Only these
+// names ever reach "PRAGMA table_info".
+enum class Table { kMeta, kSnapshots, kUpdates, kClocks, kBlobs };
+
+// The database's name of table.
+std::string_view table_name(Table table);
+
+// Discovers the workspace and opens its database without creating it: kRead
+// read-only with "PRAGMA query_only=ON;", kWrite read-write; busy timeout 3000 ms;
+// schema and space_id checked. No transaction is open on the result.
+Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
+                                          Access access);
+
+// The column names of table; empty when the table does not exist.
+Result<std::set<std::string>> table_columns(sqlite::Connection& connection, Table table);
+
+}  // namespace storage
+}  // namespace ostrel
+
+#endif  // OSTREL_STORAGE_WORKSPACE_H_

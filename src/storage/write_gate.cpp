@@ -1,0 +1,52 @@
+#include "storage/write_gate.h"
+
+#include <system_error>
+
+#include "storage/desktop_app.h"
+#include "storage/storage.h"
+#include "storage/utf8_text.h"
+#include "storage/uuid.h"
+#include "storage/workspace.h"
+
+namespace ostrel {
+
+Result<nlohmann::json> Storage::with_write_gate(std::string_view workspace_id, const WriteBody& body) const {
+  if (!writes_enabled_) {
+    return fail("Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.");
+  }
+  // Declared first so that it is released last: after the rollback and the close.
+  auto guard = write_lock_->acquire();
+  if (!guard) return std::unexpected(guard.error());
+  if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
+    return std::unexpected(closed.error());
+  }
+  auto connection = storage::open_workspace(*this, workspace_id, storage::Access::kWrite);
+  if (!connection) return std::unexpected(connection.error());
+
+  const std::filesystem::path folder = data_dir_ / "mcp-backups";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  const std::filesystem::path backup =
+      folder / (std::string(workspace_id) + "-" + storage::random_uuid_v4() + ".db");
+  if (auto copied = sqlite::backup_to_file(*connection, backup); !copied) return std::unexpected(copied.error());
+  if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
+    return std::unexpected(closed.error());
+  }
+
+  // From here on every early return rolls back through the transaction's end.
+  auto transaction = sqlite::Transaction::begin(*connection, sqlite::TransactionKind::kImmediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto result = body(*connection);
+  if (!result) return std::unexpected(result.error());
+  if (!result->is_object()) return fail("Invalid write result");
+  (*result)["backupPath"] = storage::to_text_lossy(backup.string());
+  (*result)["reopenOstrel"] = true;
+  if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
+    return std::unexpected(closed.error());
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return result;
+}
+
+}  // namespace ostrel
