@@ -1,0 +1,34 @@
+// The pattern every read operation follows: open the workspace database read-only,
+// begin a deferred transaction so that all reads see one state of the database, and
+// roll it back and close the connection at the end, whatever the outcome.
+
+#ifndef OSTREL_STORAGE_READ_TRANSACTION_H_
+#define OSTREL_STORAGE_READ_TRANSACTION_H_
+
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/sqlite.h"
+#include "support/error.h"
+
+namespace ostrel {
+
+class Storage;
+
+// The reads of one operation, run inside the deferred transaction.
+using ReadWork = std::function<Result<nlohmann::json>(sqlite::Connection&)>;
+
+namespace storage {
+
+// Opens workspace_id read-only, runs "BEGIN DEFERRED", then work; afterwards
+// "ROLLBACK" while a transaction is open (its failure ignored) and closes. Returns
+// the first error of open, begin or work, else work's value.
+Result<nlohmann::json> with_read_transaction(const Storage& storage, std::string_view workspace_id,
+                                             const ReadWork& work);
+
+}  // namespace storage
+}  // namespace ostrel
+
+#endif  // OSTREL_STORAGE_READ_TRANSACTION_H_
