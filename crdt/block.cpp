@@ -105,7 +105,7 @@ ItemContent ItemContent::binary(std::vector<uint8_t> bytes) {
   return ItemContent(Value(std::in_place_type<Bytes>, std::move(bytes)));
 }
 ItemContent ItemContent::deleted(uint32_t count) { return ItemContent(DeletedCount{count}); }
-ItemContent ItemContent::doc(std::optional<Doc> parent, Doc doc) {
+ItemContent ItemContent::doc(std::optional<WeakDoc> parent, Doc doc) {
   return ItemContent(DocContent{std::move(parent), std::move(doc)});
 }
 ItemContent ItemContent::json(std::vector<std::string> texts) {
@@ -341,7 +341,9 @@ bool operator==(const ItemContent& a, const ItemContent& b) {
     case Kind::kDoc: {
       const DocContent& x = *a.as_doc();
       const DocContent& y = *b.as_doc();
-      return x.parent == y.parent && x.doc == y.doc;
+      std::optional<Doc> xp = x.parent ? x.parent->lock() : std::nullopt;
+      std::optional<Doc> yp = y.parent ? y.parent->lock() : std::nullopt;
+      return xp == yp && x.doc == y.doc;
     }
     case Kind::kJSON:
       return *a.as_json() == *b.as_json();

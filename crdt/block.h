@@ -57,9 +57,10 @@ class TypePtr {
 };
 
 // A subdocument held by an item: the document that holds the item (set when the
-// item is integrated) and the subdocument itself.
+// item is integrated; weak, since that document owns the item) and the
+// subdocument itself.
 struct DocContent {
-  std::optional<Doc> parent;
+  std::optional<WeakDoc> parent;
   Doc doc;
 };
 
@@ -87,7 +88,7 @@ class ItemContent {
   static ItemContent any(std::vector<Any> values);
   static ItemContent binary(std::vector<uint8_t> bytes);
   static ItemContent deleted(uint32_t count);
-  static ItemContent doc(std::optional<Doc> parent, Doc doc);
+  static ItemContent doc(std::optional<WeakDoc> parent, Doc doc);
   static ItemContent json(std::vector<std::string> texts);
   static ItemContent embed(Any value);
   static ItemContent format(SharedString key, Any value);
@@ -291,7 +292,7 @@ struct ItemPosition {
   ItemPtr left = nullptr;
   ItemPtr right = nullptr;
   uint32_t index = 0;
-  std::unique_ptr<FormatAttributes> current_attrs;  // texts only, made on first use
+  std::unique_ptr<FormatAttributes> current_attrs = nullptr;  // texts only, made on first use
 };
 
 }  // namespace crdt

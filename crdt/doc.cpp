@@ -111,6 +111,12 @@ std::string Doc::to_string() const {
   return "Doc(id: " + current->client_id.to_string() + ", guid: " + *current->guid + ")";
 }
 
+std::optional<Doc> WeakDoc::lock() const {
+  std::shared_ptr<StoreInner> inner = inner_.lock();
+  if (!inner) return std::nullopt;
+  return Doc(std::move(inner));
+}
+
 bool operator==(const Doc& a, const Doc& b) {
   return shared_string_eq(a.options()->guid, b.options()->guid);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,7 +96,22 @@ class Doc {
   StoreInner& inner() const { return *inner_; }
 
  private:
+  friend class WeakDoc;
+  explicit Doc(std::shared_ptr<StoreInner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<StoreInner> inner_;
+};
+
+// A reference to a document that does not keep it alive: a subdocument's item
+// names the document holding it this way, since that document owns the item.
+class WeakDoc {
+ public:
+  explicit WeakDoc(const Doc& doc) : inner_(doc.inner_) {}
+
+  // The document, or none when it is gone.
+  std::optional<Doc> lock() const;
+
+ private:
+  std::weak_ptr<StoreInner> inner_;
 };
 
 }  // namespace crdt

@@ -235,7 +235,7 @@ void TransactionMut::integrate_content(ItemPtr item, BranchPtr parent) {
       break;
     case ItemContent::Kind::kDoc: {
       DocContent& content = *item->content.as_doc();
-      content.parent = doc_;
+      content.parent = WeakDoc(doc_);
       Doc subdoc = content.doc;
       {
         TransactionMut sub(subdoc);
