@@ -1,41 +1,12 @@
 #include "storage/storage.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "documents/unicode_text.h"
 #include "storage/data_dir.h"
 #include "storage/id_rule.h"
 #include "storage/utf8_text.h"
 
 namespace ostrel {
 namespace storage {
-namespace {
-
-// Drops characters with the Unicode White_Space property from both ends.
-// REQUIRES: text is valid UTF-8.
-std::string_view trim_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
-}  // namespace
 
 Result<std::set<std::string>> collect_workspace_ids(std::string_view text) {
   // A list that cannot be read as text still restricts: refuse it rather than
@@ -46,7 +17,7 @@ Result<std::set<std::string>> collect_workspace_ids(std::string_view text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view piece = trim_white_space(text.substr(start, comma - start));
+    const std::string_view piece = documents::trim_white_space(text.substr(start, comma - start));
     if (!piece.empty()) ids.emplace(piece);
     start = comma + 1;
   }
