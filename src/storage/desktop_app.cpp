@@ -27,6 +27,4 @@ Result<void> ensure_ostrel_closed(const ProcessLister& lister) {
   return {};
 }
 
-Result<void> ensure_ostrel_closed() { return ensure_ostrel_closed(system_process_lister()); }
-
 }  // namespace ostrel::storage

@@ -16,11 +16,9 @@ namespace ostrel::storage {
 bool is_ostrel_process_name(std::string_view raw_name);
 
 // Fails with the quit message when a listed process is the application, and with the
-// lister's error when the list cannot be read.
+// lister's error when the list cannot be read. Storage handles carry their lister
+// (the system's unless replaced).
 Result<void> ensure_ostrel_closed(const ProcessLister& lister);
-
-// The same over the system's own process list.
-Result<void> ensure_ostrel_closed();
 
 }  // namespace ostrel::storage
 
