@@ -1,0 +1,92 @@
+#include "server/mcp/jsonrpc.h"
+
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::mcp {
+namespace {
+
+// What a line became, as one comparable text: "request <id> <method>",
+// "notification <method>", "response", or "malformed <id> <code> <message>".
+std::string classify(std::string_view line) {
+  Message message = parse_message(line);
+  if (auto* r = std::get_if<Request>(&message)) return "request " + r->id.text() + " " + r->method;
+  if (auto* n = std::get_if<Notification>(&message)) return "notification " + n->method;
+  if (std::holds_alternative<ClientResponse>(message)) return "response";
+  const auto& m = std::get<MalformedMessage>(message);
+  return "malformed " + (m.id ? m.id->text() : std::string("null")) + " " + std::to_string(m.error.code) + " " +
+         m.error.message;
+}
+
+TEST(ParseMessage, ClassifiesEveryShapeOfLine) {
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "request 1 ping"},
+      {R"({"jsonrpc":"2.0","id":"a\"b","method":"ping","params":{}})", R"(request "a\"b" ping)"},
+      {R"({"jsonrpc":"2.0","id":-7,"method":"x","params":null})", "request -7 x"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "notification notifications/initialized"},
+      {R"({"jsonrpc":"2.0","id":3,"result":{}})", "response"},
+      {R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"m"}})", "response"},
+      {"not json", "malformed null -32700 Parse error"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping")", "malformed null -32700 Parse error"},
+      {"\"\xff\"", "malformed null -32700 Parse error"},
+      {"[]", "malformed null -32600 Invalid Request"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "malformed null -32600 Invalid Request"},
+      {"42", "malformed null -32600 Invalid Request"},
+      {R"({"id":1,"method":"ping"})", "malformed 1 -32600 Invalid Request"},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", "malformed 1 -32600 Invalid Request"},
+      {R"({"jsonrpc":"2.0","id":1})", "malformed 1 -32600 Invalid Request"},
+      {R"({"jsonrpc":"2.0","id":1,"method":7})", "malformed 1 -32600 Invalid Request"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", "malformed null -32600 Invalid Request"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "malformed null -32600 Invalid Request"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"ping"})", "malformed null -32600 Invalid Request"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":[1]})",
+       "malformed 2 -32602 Invalid params: params must be an object"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":"x"})",
+       "notification notifications/cancelled"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify(c.line), c.expected) << c.line;
+}
+
+TEST(ParseMessage, RefusesNestingBeyondTheLimitButNotInsideStrings) {
+  const std::string deep_params(kMaxNestingDepth, '[');
+  EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":)" + deep_params +
+                     std::string(kMaxNestingDepth, ']') + "}}"),
+            "malformed null -32700 Parse error");
+
+  // Brackets inside strings, escaped quotes included, do not count.
+  const std::string brackets(1000, '[');
+  EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x\"[[)" + brackets + R"("})"),
+            "request 1 x\"[[" + brackets);
+
+  const std::string within = std::string(kMaxNestingDepth - 2, '[') + std::string(kMaxNestingDepth - 2, ']');
+  EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":)" + within + "}}"), "request 1 x");
+}
+
+TEST(ParseMessage, KeepsParamsAndTellsIdsApartByKind) {
+  auto message = parse_message(R"({"jsonrpc":"2.0","id":"7","method":"m","params":{"k":[1,2]}})");
+  const Request& request = std::get<Request>(message);
+  EXPECT_EQ(request.params, nlohmann::json::parse(R"({"k":[1,2]})"));
+  EXPECT_EQ(request.id.text(), "\"7\"");
+  EXPECT_FALSE(request.id == *RequestId::from_json(7));
+  EXPECT_TRUE(*RequestId::from_json(7) == *RequestId::from_json(nlohmann::json(7u)));
+}
+
+TEST(ResponseLines, PutEnvelopeMembersInProtocolOrder) {
+  const RequestId id = *RequestId::from_json("r1");
+  EXPECT_EQ(result_line(id, R"({"b":1,"a":2})"), R"({"jsonrpc":"2.0","id":"r1","result":{"b":1,"a":2}})");
+  EXPECT_EQ(error_line(std::nullopt, parse_error()),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  const RpcError with_data{-32022, "Unsupported protocol version", nlohmann::json{{"z", 1}, {"a", "\n"}}};
+  EXPECT_EQ(error_line(id, with_data),
+            R"({"jsonrpc":"2.0","id":"r1","error":{"code":-32022,"message":"Unsupported protocol version",)"
+            R"("data":{"a":"\n","z":1}}})");
+}
+
+}  // namespace
+}  // namespace ostrel::mcp

@@ -1,0 +1,312 @@
+#include "server/mcp/service.h"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "memory_transport.h"
+#include "server/mcp/stock_answers.h"
+
+namespace ostrel::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MemoryTransport;
+
+constexpr const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+    R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+// Stock answers plus a few methods that let a test steer the timing of answers.
+class ScriptedHandler : public ServerHandler {
+ public:
+  ServerInfo get_info() const override {
+    ServerInfo info = server_info_with(ServerCapabilities{.tools = true});
+    info.instructions = "Be brief.";
+    return info;
+  }
+
+  void handle_request(Request request, RequestContext context, Reply reply) override {
+    if (request.method == "test/hold") {
+      std::lock_guard lock(mu_);
+      held_.push_back(std::move(reply));
+      return;
+    }
+    if (request.method == "test/drop") return;
+    if (request.method == "test/throw") throw std::runtime_error("scripted failure");
+    if (request.method == "test/version") {
+      Result result;
+      result.body.string("version", context.protocol_version.value_or("none"));
+      reply(std::move(result));
+      return;
+    }
+    if (request.method == "test/list") {
+      Result result;
+      result.body.raw("items", "[]");
+      result.kind = ResultKind::kList;
+      reply(std::move(result));
+      return;
+    }
+    reply(default_answer(request, context, get_info()));
+  }
+
+  // Answers the oldest held request with {"released":true}.
+  bool release() {
+    Reply reply;
+    {
+      std::lock_guard lock(mu_);
+      if (held_.empty()) return false;
+      reply = std::move(held_.front());
+      held_.erase(held_.begin());
+    }
+    Result result;
+    result.body.boolean("released", true);
+    reply(std::move(result));
+    return true;
+  }
+
+  size_t held() {
+    std::lock_guard lock(mu_);
+    return held_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Reply> held_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = runtime::Runtime::build({.worker_threads = 4, .max_blocking_threads = 4});
+    ASSERT_TRUE(built);
+    runtime_ = std::move(*built);
+  }
+
+  void TearDown() override {
+    transport_.close();
+    if (served_.valid()) served_.wait();
+    runtime_->shutdown();
+  }
+
+  // Serves on a thread of its own; the future holds the handshake error or "ended".
+  void start(ServiceOptions options = {}) {
+    served_ = std::async(std::launch::async, [this, options]() -> std::string {
+      auto service = serve_server(handler_, transport_, *runtime_, options);
+      if (!service) return service.error();
+      (*service)->waiting();
+      return "ended";
+    });
+  }
+
+  // Initializes and returns the lines written so far.
+  void initialize() {
+    start();
+    transport_.push(kInitialize);
+    transport_.push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    ASSERT_EQ(transport_.wait_for_output(1).size(), 1u);
+  }
+
+  // Sends one request and waits for the next line written.
+  std::string ask(const std::string& line) {
+    const size_t before = transport_.output().size();
+    transport_.push(line);
+    const auto lines = transport_.wait_for_output(before + 1);
+    return lines.size() > before ? lines[before] : "<no answer>";
+  }
+
+  std::shared_ptr<ScriptedHandler> handler_ = std::make_shared<ScriptedHandler>();
+  MemoryTransport transport_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+  std::future<std::string> served_;
+};
+
+TEST_F(ServiceTest, AnswersInitializeWithNegotiatedVersionAndServerDescription) {
+  start();
+  transport_.push(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  EXPECT_EQ(transport_.wait_for_output(1).at(0),
+            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
+            R"("serverInfo":{"name":"ostrel-mcp","version":"1.0.0"},"instructions":"Be brief."}})");
+}
+
+TEST_F(ServiceTest, HandshakeFailsWhenInputEndsOrAnotherMessageComesFirst) {
+  start();
+  transport_.close();
+  EXPECT_EQ(served_.get(), "connection closed: initialize request");
+  EXPECT_TRUE(transport_.output().empty());
+}
+
+TEST_F(ServiceTest, HandshakeRefusesAFirstMessageThatIsNotInitialize) {
+  start();
+  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(served_.get(), "expect initialized request, but received: ping");
+}
+
+TEST_F(ServiceTest, HandshakeAnswersUnreadableLinesAndKeepsWaiting) {
+  start();
+  transport_.push("garbage");
+  transport_.push("");
+  transport_.push_too_long();
+  transport_.push(R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  transport_.push(kInitialize);
+  const auto lines = transport_.wait_for_output(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_NE(lines[2].find(R"("id":0,"result":{"protocolVersion":"2025-11-25")"), std::string::npos);
+  transport_.close();
+  EXPECT_EQ(served_.get(), "ended");
+}
+
+TEST_F(ServiceTest, HandshakeFailsWhenTheAnswerCannotBeWritten) {
+  transport_.fail_writes();
+  start();
+  transport_.push(kInitialize);
+  EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
+}
+
+TEST_F(ServiceTest, GivesTheStockAnswers) {
+  initialize();
+  struct Case {
+    std::string method;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"ping", R"("result":{})"},
+      {"prompts/list", R"("result":{"prompts":[]})"},
+      {"resources/list", R"("result":{"resources":[]})"},
+      {"resources/templates/list", R"("result":{"resourceTemplates":[]})"},
+      {"completion/complete", R"("result":{"completion":{"values":[]}})"},
+      {"prompts/get", R"("error":{"code":-32601,"message":"prompts/get"})"},
+      {"resources/read", R"("error":{"code":-32601,"message":"resources/read"})"},
+      {"logging/setLevel", R"("error":{"code":-32601,"message":"logging/setLevel"})"},
+      {"resources/subscribe", R"("error":{"code":-32601,"message":"resources/subscribe"})"},
+      {"resources/unsubscribe", R"("error":{"code":-32601,"message":"resources/unsubscribe"})"},
+      {"subscriptions/listen", R"("error":{"code":-32601,"message":"subscriptions/listen"})"},
+      {"tasks/get", R"("error":{"code":-32601,"message":"tasks/get"})"},
+      {"tasks/update", R"("error":{"code":-32601,"message":"tasks/update"})"},
+      {"tasks/cancel", R"("error":{"code":-32601,"message":"tasks/cancel"})"},
+      {"Ping ", R"("error":{"code":-32601,"message":"Ping "})"},
+      {"x/\"y\u00e9", "\"error\":{\"code\":-32601,\"message\":\"x/\\\"y\u00e9\"}"},
+  };
+  int id = 1;
+  for (const Case& c : cases) {
+    nlohmann::json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", c.method}};
+    EXPECT_EQ(ask(request.dump()), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + "," + c.answer + "}")
+        << c.method;
+    ++id;
+  }
+}
+
+TEST_F(ServiceTest, FramesResultsByTheRequestsProtocolVersion) {
+  initialize();
+  const std::string newer =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientCapabilities":{}})";
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/list"})"), R"({"jsonrpc":"2.0","id":1,"result":{"items":[]}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"test/list","params":{)" + newer + "}}"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"items":[],"resultType":"complete","ttlMs":0,"cacheScope":"private"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":3,"method":"completion/complete","params":{)" + newer + "}}"),
+            R"({"jsonrpc":"2.0","id":3,"result":{"completion":{"values":[]},"resultType":"complete"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{)" + newer + "}}"),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"ping"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})"),
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"request _meta is missing or has )"
+            R"(malformed required fields: io.modelcontextprotocol/clientCapabilities"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-01-01"}}})"),
+            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+            R"("data":{"requested":"2025-01-01","supported":["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"]}}})");
+  const std::string discover = ask(R"({"jsonrpc":"2.0","id":7,"method":"server/discover","params":{)" + newer + "}}");
+  EXPECT_EQ(discover,
+            R"({"jsonrpc":"2.0","id":7,"result":{"supportedVersions":["2024-11-05","2025-03-26","2025-06-18",)"
+            R"("2025-11-25","2026-07-28"],"capabilities":{"tools":{}},"serverInfo":{"name":"ostrel-mcp",)"
+            R"("version":"1.0.0"},"instructions":"Be brief."}})");
+}
+
+TEST_F(ServiceTest, ServesInTheVersionTheClientAskedForUnlessMetaNamesOne) {
+  start();
+  transport_.push(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-10-07"}})");
+  transport_.wait_for_output(1);
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/version"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"version":"2024-10-07"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"test/version","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{"version":"2025-03-26"}})");
+}
+
+TEST_F(ServiceTest, AnswersAsRequestsCompleteNotInArrivalOrder) {
+  initialize();
+  transport_.push(R"({"jsonrpc":"2.0","id":"slow","method":"test/hold"})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":"fast","method":"ping"})"), R"({"jsonrpc":"2.0","id":"fast","result":{}})");
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(transport_.wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":"slow","result":{"released":true}})");
+}
+
+TEST_F(ServiceTest, DropsTheAnswerOfACancelledRequest) {
+  initialize();
+  transport_.push(R"({"jsonrpc":"2.0","id":5,"method":"test/hold"})");
+  transport_.push(R"({"jsonrpc":"2.0","id":6,"method":"test/hold"})");
+  while (handler_->held() < 2) std::this_thread::sleep_for(1ms);
+  transport_.push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"t"}})");
+  transport_.push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"6"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"), R"({"jsonrpc":"2.0","id":7,"result":{}})");
+  ASSERT_TRUE(handler_->release());
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":8,"method":"ping"})"), R"({"jsonrpc":"2.0","id":8,"result":{}})");
+  const auto lines = transport_.output();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":6,"result":{"released":true}})");
+}
+
+TEST_F(ServiceTest, AnswersAnInternalErrorForARequestDroppedOrFailedAndGoesOn) {
+  initialize();
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/drop"})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"test/throw"})"),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"Internal error"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+}
+
+TEST_F(ServiceTest, AnswersBadLinesAndIgnoresNotificationsAndResponses) {
+  initialize();
+  transport_.push(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})");
+  transport_.push(R"({"jsonrpc":"2.0","id":99,"result":{}})");
+  transport_.push("   ");
+  EXPECT_EQ(ask("{\"jsonrpc\""), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  transport_.push_too_long();
+  EXPECT_EQ(transport_.wait_for_output(3).at(2),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params: params must be an object"}})");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(transport_.output().size(), 5u);
+}
+
+TEST_F(ServiceTest, EndOfInputLetsRequestsInProgressAnswer) {
+  initialize();
+  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
+  while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
+  transport_.close();
+  EXPECT_EQ(served_.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(transport_.output().back(), R"({"jsonrpc":"2.0","id":1,"result":{"released":true}})");
+}
+
+TEST_F(ServiceTest, EndOfInputAbandonsAnswersAfterTheDrainTime) {
+  start(ServiceOptions{.drain_timeout = 50ms});
+  transport_.push(kInitialize);
+  transport_.wait_for_output(1);
+  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
+  while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
+  transport_.close();
+  EXPECT_EQ(served_.get(), "ended");
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(transport_.output().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::mcp

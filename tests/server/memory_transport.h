@@ -1,0 +1,84 @@
+// An in-memory transport for driving the MCP layer from tests: lines pushed by the
+// test are read by the service, and the lines it writes are collected.
+
+#ifndef OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
+#define OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/mcp/transport.h"
+
+namespace ostrel::testing {
+
+class MemoryTransport : public mcp::Transport {
+ public:
+  void push(std::string line) {
+    std::lock_guard lock(mu_);
+    input_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+
+  void push_too_long() { push(std::string(kTooLongMarker)); }
+
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  void fail_writes() {
+    std::lock_guard lock(mu_);
+    writes_fail_ = true;
+  }
+
+  ReadStatus read_line(std::string& line) override {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return closed_ || !input_.empty(); });
+    if (input_.empty()) return ReadStatus::kEnd;
+    line = std::move(input_.front());
+    input_.pop_front();
+    if (line == kTooLongMarker) return ReadStatus::kTooLong;
+    return ReadStatus::kLine;
+  }
+
+  bool write_line(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    if (writes_fail_) return false;
+    output_.emplace_back(line);
+    changed_.notify_all();
+    return true;
+  }
+
+  // Waits until at least `count` lines were written; returns them all.
+  std::vector<std::string> wait_for_output(size_t count,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, timeout, [&] { return output_.size() >= count; });
+    return output_;
+  }
+
+  std::vector<std::string> output() {
+    std::lock_guard lock(mu_);
+    return output_;
+  }
+
+ private:
+  static constexpr std::string_view kTooLongMarker = "\x01too-long\x01";
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> input_;
+  std::vector<std::string> output_;
+  bool closed_ = false;
+  bool writes_fail_ = false;
+};
+
+}  // namespace ostrel::testing
+
+#endif  // OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
