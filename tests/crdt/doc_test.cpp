@@ -116,3 +116,32 @@ TEST(DocTest, SetClientAndCollectionKeepsAnOwnCollection) {
 
 }  // namespace
 }  // namespace crdt
+
+namespace crdt {
+namespace {
+
+TEST(DocTest, DestroyLeavesAFreshUnloadedDocumentInTheParentsItem) {
+  Doc parent;
+  BranchPtr list = parent.get_or_insert_root("list", TypeRef::array());
+  Doc sub;
+  TransactionMut txn = parent.transact_mut();
+  ItemPosition position;
+  position.parent = TypePtr::branch(list);
+  ItemPtr item = txn.create_item(position, ItemContent::doc(std::nullopt, sub), nullptr);
+  ASSERT_NE(item, nullptr);
+  txn.subdoc_changes.reset();
+
+  sub.destroy(&txn);
+  const Doc& fresh = item->content.as_doc()->doc;
+  EXPECT_NE(fresh.addr(), sub.addr());
+  EXPECT_EQ(fresh, sub);
+  EXPECT_FALSE(fresh.options()->should_load);
+  ASSERT_TRUE(txn.subdoc_changes);
+  EXPECT_TRUE(txn.subdoc_changes->added.contains(fresh.addr()));
+  EXPECT_TRUE(txn.subdoc_changes->removed.contains(fresh.addr()));
+  Transaction sub_read = sub.transact();
+  EXPECT_EQ(sub_read.store().parent, nullptr);
+}
+
+}  // namespace
+}  // namespace crdt
