@@ -127,8 +127,11 @@ Result<int64_t> Statement::integer(int column) const {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  // SQLite may read a name beginning "file:" as a URI with options; "./" keeps a
+  // relative path a plain file name.
+  const std::filesystem::path name = path.is_relative() ? std::filesystem::path(".") / path : path;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags(mode), nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, open_flags(mode), nullptr);
   if (rc != SQLITE_OK) {
     Error error = sqlite_error(db, rc);
     sqlite3_close_v2(db);

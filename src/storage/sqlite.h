@@ -71,7 +71,8 @@ class Statement {
 // transaction still open).
 class Connection {
  public:
-  // Opens the file at path; kReadOnly and kReadWrite never create it.
+  // Opens the file at path, always as a file name, never as a URI; kReadOnly and
+  // kReadWrite never create it.
   static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
 
   Connection(Connection&& other) noexcept;

@@ -48,6 +48,15 @@ TEST_F(SqliteTest, OpenNeverCreatesUnlessAsked) {
   EXPECT_TRUE(std::filesystem::exists(missing));
 }
 
+TEST_F(SqliteTest, RelativeNamesAreFilesNeverUris) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const bool opened = Connection::open("file:x.db?mode=memory", OpenMode::kReadWriteCreate).has_value();
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "file:x.db?mode=memory"));
+}
+
 TEST_F(SqliteTest, TypedReadsRefuseOtherStoredTypesWithTheColumnNamed) {
   Connection connection = open();
   EXPECT_EQ(row(connection, "text").text(0).value(), "hi");
