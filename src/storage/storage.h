@@ -29,6 +29,7 @@ namespace ostrel {
 // The home-directory lookup of the default data directory.
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 
+// Copies share one write lock; path, allow-list, flag and process lister are copied.
 class Storage {
  public:
   // From OSTREL_DATA_DIR, OSTREL_ENABLE_WRITES and OSTREL_WORKSPACE_IDS of the
@@ -58,6 +59,7 @@ class Storage {
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
   // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;
   // on any failure nothing of the write stays in the database (the backup does).
+  // A body that throws poisons the write lock, and the exception propagates.
   Result<nlohmann::json> with_write_gate(std::string_view workspace_id, const WriteBody& body) const;
 
  private:
