@@ -191,7 +191,8 @@ struct WireFormat<EditCanvas> {
       published_default_field(&EditCanvas::delete_ids, "deleteIds",
                               "Delete supported canvas elements/blocks plus incident connectors.\n"
                               "Removing a frame preserves its contents. Note/page/surface blocks are never deleted."),
-      published_default_field(&EditCanvas::confirm_delete, "confirmDelete", "Must be true when deleteIds is nonempty."));
+      published_default_field(&EditCanvas::confirm_delete, "confirmDelete",
+                              "Must be true when deleteIds is nonempty."));
 };
 
 }  // namespace ostrel

@@ -32,7 +32,8 @@ struct WireFormat<Stroke> {
       record<Stroke>("Stroke", "ostrel_local_mcp::drawing::Stroke", required_field(&Stroke::id, "id"),
                      required_field(&Stroke::points, "points",
                                     "Absolute canvas [x,y] or [x,y,pressure] points. Pressure must be 0..1."),
-                     published_default_field(&Stroke::line_width, "lineWidth"), optional_field(&Stroke::color, "color"));
+                     published_default_field(&Stroke::line_width, "lineWidth"),
+                     optional_field(&Stroke::color, "color"));
 };
 
 // The parameters of ostrel_draw_pen.
@@ -70,7 +71,8 @@ template <>
 struct WireFormat<Curve> {
   static constexpr auto type = record<Curve>(
       "Curve", "ostrel_local_mcp::drawing::Curve", required_field(&Curve::id, "id"),
-      required_field(&Curve::source, "source", "Absolute, unbound endpoints. Ostrel computes the editable native curve."),
+      required_field(&Curve::source, "source",
+                     "Absolute, unbound endpoints. Ostrel computes the editable native curve."),
       required_field(&Curve::target, "target"), published_default_field(&Curve::label, "label"),
       published_default_field(&Curve::start_arrow, "startArrow"),
       published_default_field(&Curve::end_arrow, "endArrow"), optional_field(&Curve::stroke, "stroke"),
@@ -163,14 +165,16 @@ struct EraseCanvas {
 template <>
 struct WireFormat<EraseCanvas> {
   static constexpr auto type = record<EraseCanvas>(
-      "EraseCanvas", "ostrel_local_mcp::drawing::EraseCanvas", required_field(&EraseCanvas::workspace_id, "workspaceId"),
+      "EraseCanvas", "ostrel_local_mcp::drawing::EraseCanvas",
+      required_field(&EraseCanvas::workspace_id, "workspaceId"),
       required_field(&EraseCanvas::document_id, "documentId"),
       published_default_field(&EraseCanvas::stroke_ids, "strokeIds",
                               "Explicit brush IDs. Other object types use ostrel_edit_canvas.deleteIds."),
       published_default_field(&EraseCanvas::path, "path",
                               "Swept path in absolute canvas coordinates. Erases entire intersecting brush\n"
                               "strokes, like Ostrel's object eraser, not pixels or partial stroke segments."),
-      published_default_field(&EraseCanvas::radius, "radius"), published_default_field(&EraseCanvas::confirm, "confirm"));
+      published_default_field(&EraseCanvas::radius, "radius"),
+      published_default_field(&EraseCanvas::confirm, "confirm"));
 };
 
 }  // namespace ostrel

@@ -66,7 +66,8 @@ struct WireFormat<ReadParams> {
       "ReadParams", "ostrel_local_mcp::server::ReadParams", required_field(&ReadParams::workspace_id, "workspaceId"),
       required_field(&ReadParams::document_id, "documentId"),
       optional_field(&ReadParams::offset, "offset", "Offset in Unicode scalar characters, not bytes; defaults to 0."),
-      optional_field(&ReadParams::max_chars, "maxChars", "Maximum returned characters (1..100000); defaults to 20000."));
+      optional_field(&ReadParams::max_chars, "maxChars",
+                     "Maximum returned characters (1..100000); defaults to 20000."));
 };
 
 // The parameters of ostrel_search_documents. The tool layer passes offset 0 and limit
@@ -85,7 +86,8 @@ struct WireFormat<SearchParams> {
   static constexpr auto type = record<SearchParams>(
       "SearchParams", "ostrel_local_mcp::server::SearchParams",
       required_field(&SearchParams::workspace_id, "workspaceId"),
-      required_field(&SearchParams::query, "query", "Literal case-insensitive substring, not a regex or semantic query."),
+      required_field(&SearchParams::query, "query",
+                     "Literal case-insensitive substring, not a regex or semantic query."),
       optional_field(&SearchParams::offset, "offset"),
       optional_field(&SearchParams::limit, "limit", "Result limit (1..100); defaults to 20."));
 };
