@@ -25,6 +25,7 @@
 #include "crdt/slice.h"
 #include "crdt/state_vector.h"
 #include "crdt/store_lock.h"
+#include "crdt/update.h"
 
 namespace crdt {
 
@@ -40,6 +41,7 @@ struct Store {
   ClientID client_id;  // the client of every item this document creates
   RootTypes types;
   BlockStore blocks;
+  std::optional<PendingBlocks> pending_blocks;
   std::optional<IdSet> pending_deletes;
   std::unordered_map<DocAddr, Doc> subdocs;
   std::unordered_map<ItemPtr, std::unordered_set<BranchPtr>> linked_by;

@@ -71,6 +71,9 @@ class TransactionMut : public ReadTxn {
   // found (the item then becomes a GC range).
   ItemPtr integrate_item(std::unique_ptr<Item> item);
 
+  // Integrates a decoded update; what cannot be placed yet waits as pending (update.cpp).
+  std::expected<void, UpdateError> apply_update(Update update);
+
   // Marks the item deleted with its nested content; false when it already was.
   bool delete_item(ItemPtr item);
 
