@@ -1,0 +1,151 @@
+// The official MCP client against the built program.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { test } from 'node:test';
+
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { connect, fixtureDataDir, tempDir } from './helpers.js';
+
+const toolNames = [
+  'ostrel_create_diagram',
+  'ostrel_create_document',
+  'ostrel_draw_pen',
+  'ostrel_edit_canvas',
+  'ostrel_erase_canvas',
+  'ostrel_import_media',
+  'ostrel_list_documents',
+  'ostrel_list_workspaces',
+  'ostrel_read_canvas',
+  'ostrel_read_document',
+  'ostrel_search_documents',
+];
+
+// The text item must hold exactly the structured content, as compact JSON.
+function assertSameJson(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+}
+
+test('the handshake reports tools only, the layer identity and the instructions', async (t) => {
+  const { client, stderr } = await connect(t, tempDir(t));
+  assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+  assert.deepEqual(client.getServerVersion(), { name: 'ostrel-mcp', version: '1.0.0' });
+  const instructions = client.getInstructions();
+  assert.equal(Buffer.byteLength(instructions), 492);
+  assert.equal(
+    createHash('sha256').update(instructions).digest('hex'),
+    '903f9026615310255b8fba12d709ac0aed1c12e584b5a658cb2be116597adabe',
+  );
+  await client.ping();
+  assert.equal(stderr(), '');
+});
+
+test('tools/list gives the eleven tools sorted by name with object schemas and four hints', async (t) => {
+  const { client } = await connect(t, tempDir(t));
+  const { tools, nextCursor } = await client.listTools({ cursor: 'ignored' });
+  assert.equal(nextCursor, undefined);
+  assert.deepEqual(
+    tools.map((tool) => tool.name),
+    toolNames,
+  );
+  for (const tool of tools) {
+    assert.deepEqual(Object.keys(tool), ['name', 'description', 'inputSchema', 'annotations']);
+    assert.deepEqual(Object.keys(tool.annotations), ['readOnlyHint', 'destructiveHint', 'idempotentHint', 'openWorldHint']);
+    assert.equal(tool.annotations.openWorldHint, false);
+    assert.equal(tool.inputSchema.type, 'object');
+    assert.equal(tool.inputSchema.title, undefined);
+  }
+  const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));
+  assert.deepEqual(byName.ostrel_list_workspaces.inputSchema, { properties: {}, type: 'object' });
+  assert.deepEqual(byName.ostrel_read_document.inputSchema.required, ['workspaceId', 'documentId']);
+  assert.deepEqual(byName.ostrel_edit_canvas.annotations, {
+    readOnlyHint: false,
+    destructiveHint: true,
+    idempotentHint: false,
+    openWorldHint: false,
+  });
+});
+
+test('list workspaces reports the fixture workspace and ignores any arguments', async (t) => {
+  const { client, stderr } = await connect(t, fixtureDataDir(t, 'basic'));
+  const plain = await client.callTool({ name: 'ostrel_list_workspaces' });
+  assert.equal(plain.isError, false);
+  assertSameJson(plain);
+  assert.deepEqual(
+    plain.structuredContent.workspaces.map((w) => w.id),
+    ['basic'],
+  );
+  assert.equal(plain.structuredContent.writesEnabled, false);
+  const withArguments = await client.callTool({ name: 'ostrel_list_workspaces', arguments: { x: 1, workspaceId: 'no' } });
+  assert.deepEqual(withArguments, plain);
+  assert.equal(stderr(), '');
+});
+
+test('list workspaces on a folder without workspaces is an error result', async (t) => {
+  const dir = tempDir(t);
+  const { client } = await connect(t, dir);
+  const result = await client.callTool({ name: 'ostrel_list_workspaces' });
+  assert.equal(result.isError, true);
+  assertSameJson(result);
+  assert.deepEqual(Object.keys(result.structuredContent), ['error']);
+  assert.match(result.structuredContent.error, /^No local workspaces at /);
+});
+
+test('an unknown tool is a protocol error and touches nothing', async (t) => {
+  const { client } = await connect(t, tempDir(t));
+  for (const name of ['ostrel_LIST_workspaces', 'ostrel_list_workspaces ', '']) {
+    await assert.rejects(client.callTool({ name }), (error) => {
+      assert.ok(error instanceof McpError);
+      assert.equal(error.code, -32602);
+      assert.match(error.message, /tool not found/);
+      return true;
+    });
+  }
+});
+
+test('arguments that do not decode give an error result without structured content', async (t) => {
+  const { client } = await connect(t, tempDir(t));
+  const cases = [
+    ['ostrel_list_documents', undefined, 'failed to deserialize parameters: missing field `workspaceId`'],
+    ['ostrel_read_document', { workspaceId: 'w' }, 'failed to deserialize parameters: missing field `documentId`'],
+    [
+      'ostrel_list_documents',
+      { workspaceId: 'w', limit: -1 },
+      'failed to deserialize parameters: invalid value: integer `-1`, expected usize',
+    ],
+    [
+      'ostrel_read_canvas',
+      { workspaceId: 'w', documentId: 'd', x: 1 },
+      'failed to deserialize parameters: unknown field `x`, expected `workspaceId` or `documentId`',
+    ],
+  ];
+  for (const [name, args, text] of cases) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.deepEqual(result, { content: [{ type: 'text', text }], isError: true }, name);
+  }
+});
+
+test('calls run side by side and a cancelled call leaves the session working', async (t) => {
+  const { client, errors, stderr } = await connect(t, fixtureDataDir(t, 'basic'));
+  const calls = [];
+  for (let i = 0; i < 8; i += 1) calls.push(client.callTool({ name: 'ostrel_list_workspaces' }));
+  const results = await Promise.all(calls);
+  for (const result of results) assert.deepEqual(result, results[0]);
+
+  const controller = new AbortController();
+  const cancelled = client.callTool({ name: 'ostrel_list_workspaces' }, undefined, { signal: controller.signal });
+  controller.abort('changed my mind');
+  await assert.rejects(cancelled);
+  const after = await client.callTool({ name: 'ostrel_list_workspaces' });
+  assert.deepEqual(after, results[0]);
+  // The cancelled call may have been answered before the cancellation arrived; the
+  // client then drops that answer. Nothing else may go wrong.
+  assert.deepEqual(
+    errors.filter((error) => !/unknown message ID/.test(error.message)),
+    [],
+  );
+  assert.equal(stderr(), '');
+});

@@ -1,0 +1,99 @@
+// Shared setup of the end-to-end tests: the program under test, fixture data
+// directories in temporary folders, an SDK client connected over stdio, and a raw
+// line-level session for what the SDK never sends.
+
+import { spawn } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export const binary = process.env.OSTREL_BINARY;
+if (!binary) throw new Error('OSTREL_BINARY must name the built ostrel-local-mcp');
+
+export const fixturesDir =
+  process.env.OSTREL_FIXTURES_DIR ?? path.resolve(here, '..', '..', '..', 'shared', 'fixtures');
+
+// A fresh temporary folder, removed when the test ends.
+export function tempDir(t) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'ostrel-e2e-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// A copy of the named fixture data directory in a temporary folder.
+export function fixtureDataDir(t, name) {
+  const dir = tempDir(t);
+  cpSync(path.join(fixturesDir, name), dir, { recursive: true });
+  return dir;
+}
+
+// An SDK client connected to the program serving `dataDir`; its standard error is
+// collected so that tests can check it stays empty.
+export async function connect(t, dataDir, { enableWrites = false, workspaceIds } = {}) {
+  const env = { OSTREL_DATA_DIR: dataDir, OSTREL_ENABLE_WRITES: enableWrites ? '1' : '0' };
+  if (workspaceIds !== undefined) env.OSTREL_WORKSPACE_IDS = workspaceIds;
+  const transport = new StdioClientTransport({ command: binary, args: [], env, stderr: 'pipe' });
+  const stderr = [];
+  transport.stderr.on('data', (chunk) => stderr.push(chunk));
+  const client = new Client({ name: 'ostrel-e2e', version: '1.0.0' });
+  const errors = [];
+  client.onerror = (error) => errors.push(error);
+  await client.connect(transport);
+  t.after(() => client.close());
+  return { client, transport, stderr: () => Buffer.concat(stderr).toString('utf8'), errors };
+}
+
+// The program with raw pipes: send lines, read the answer lines, close the input and
+// wait for the exit status.
+export function rawSession(t, args = [], env = {}) {
+  const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  t.after(() => child.kill('SIGKILL'));
+  let out = '';
+  let err = '';
+  const waiters = [];
+  child.stdout.on('data', (chunk) => {
+    out += chunk.toString('utf8');
+    for (const w of [...waiters]) w();
+  });
+  child.stderr.on('data', (chunk) => {
+    err += chunk.toString('utf8');
+  });
+  const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  const lines = () => out.split('\n').filter((l) => l.length > 0).map((l) => JSON.parse(l));
+  return {
+    send(message) {
+      child.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
+    },
+    // Resolves with every answer line once there are at least `count`.
+    async answers(count) {
+      while (lines().length < count) {
+        await new Promise((resolve) => {
+          const w = () => {
+            waiters.splice(waiters.indexOf(w), 1);
+            resolve();
+          };
+          waiters.push(w);
+        });
+      }
+      return lines();
+    },
+    async close() {
+      child.stdin.end();
+      const status = await exited;
+      return { status, out, err };
+    },
+  };
+}
+
+export const initializeRequest = (version = '2025-11-25') => ({
+  jsonrpc: '2.0',
+  id: 0,
+  method: 'initialize',
+  params: { protocolVersion: version, capabilities: {}, clientInfo: { name: 'raw', version: '1' } },
+});
