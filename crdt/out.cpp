@@ -1,6 +1,74 @@
 #include "crdt/out.h"
 
+#include <vector>
+
+#include "crdt/block.h"
+#include "crdt/fault.h"
+#include "crdt/transaction.h"
+#include "crdt/types/text.h"
+
 namespace crdt {
+
+namespace {
+
+Any value_to_any(const Out& value, const ReadTxn& txn, int depth);
+
+// Nested types recurse once per level; depth bounds that recursion and the
+// nesting of the Any it builds, which its users walk recursively too.
+Any branch_to_any_at(BranchPtr branch, TypeKind as, const ReadTxn& txn, int depth) {
+  if (depth >= kMaxTypeDepth) fault("Shared types nest too deeply");
+  switch (as) {
+    case TypeKind::kMap: {
+      Any::Map entries;
+      for (const auto& [key, item] : branch->map) {
+        if (item->is_deleted()) continue;
+        std::optional<Out> value = item->content.get_last();
+        entries.insert_or_assign(*key, value ? value_to_any(*value, txn, depth + 1) : Any::null());
+      }
+      return Any::map(std::move(entries));
+    }
+    case TypeKind::kArray: {
+      // Reads every live item whole: a string item yields one value per
+      // character, fewer than its length in any offset kind.
+      Any::Array elements;
+      std::vector<Out> values;
+      for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+        if (!item->is_countable() || item->is_deleted()) continue;
+        values.assign(item->len, Out());
+        uint32_t n = item->content.read(0, values);
+        for (uint32_t i = 0; i < n; ++i) elements.push_back(value_to_any(values[i], txn, depth + 1));
+      }
+      return Any::array(std::move(elements));
+    }
+    case TypeKind::kText:
+      return Any::string(TextRef(branch).get_string(txn));
+    default:
+      return Any::undefined();
+  }
+}
+
+Any value_to_any(const Out& value, const ReadTxn& txn, int depth) {
+  switch (value.kind()) {
+    case Out::Kind::kAny:
+      return *value.as_any();
+    case Out::Kind::kText:
+      return branch_to_any_at(value.as_branch(), TypeKind::kText, txn, depth);
+    case Out::Kind::kArray:
+      return branch_to_any_at(value.as_branch(), TypeKind::kArray, txn, depth);
+    case Out::Kind::kMap:
+      return branch_to_any_at(value.as_branch(), TypeKind::kMap, txn, depth);
+    case Out::Kind::kSubDoc:
+      return Any(Any::Map{{"guid", Any(*value.as_doc()->guid())}});
+    case Out::Kind::kXmlElement:
+    case Out::Kind::kXmlFragment:
+    case Out::Kind::kXmlText:
+    case Out::Kind::kUndefined:
+      break;
+  }
+  return Any::undefined();
+}
+
+}  // namespace
 
 Out Out::from_branch(BranchPtr branch) {
   switch (branch->type_ref.kind) {
@@ -29,6 +97,64 @@ BranchPtr Out::as_branch() const {
   return branch != nullptr ? *branch : nullptr;
 }
 
+Any Out::to_json(const ReadTxn& txn) const { return value_to_any(*this, txn, 0); }
+
+std::string Out::to_string(const ReadTxn& txn) const {
+  switch (kind_) {
+    case Kind::kAny:
+      return as_any()->to_string();
+    case Kind::kText:
+      return TextRef(as_branch()).get_string(txn);
+    case Kind::kArray:
+    case Kind::kMap:
+      return to_json(txn).to_string();
+    case Kind::kSubDoc:
+      return as_doc()->to_string();
+    case Kind::kXmlElement:
+    case Kind::kXmlFragment:
+    case Kind::kXmlText:
+    case Kind::kUndefined:
+      break;
+  }
+  return std::string();
+}
+
+void Out::fmt(std::string& out) const {
+  switch (kind_) {
+    case Kind::kAny:
+      as_any()->fmt(out);
+      return;
+    case Kind::kText:
+      out += "TextRef";
+      return;
+    case Kind::kArray:
+      out += "ArrayRef";
+      return;
+    case Kind::kMap:
+      out += "MapRef";
+      return;
+    case Kind::kXmlElement:
+      out += "XmlElementRef";
+      return;
+    case Kind::kXmlFragment:
+      out += "XmlFragmentRef";
+      return;
+    case Kind::kXmlText:
+      out += "XmlTextRef";
+      return;
+    case Kind::kSubDoc:
+      out += "Doc(guid:" + *as_doc()->guid() + ")";
+      return;
+    case Kind::kUndefined:
+      out += "UndefinedRef";
+      return;
+  }
+}
+
 bool operator==(const Out& a, const Out& b) { return a.kind_ == b.kind_ && a.value_ == b.value_; }
+
+Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
+  return branch_to_any_at(branch, as, txn, 0);
+}
 
 }  // namespace crdt

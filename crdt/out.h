@@ -1,12 +1,14 @@
 // Out: a value read from a shared type, either a plain Any, a reference to a
 // nested shared type (by its kind) or a subdocument. References own nothing and
-// are valid only inside the transaction that read them.
+// are valid only inside the transaction that read them. Values convert to Any
+// (nested types recursively) and to text.
 
 #ifndef CRDT_OUT_H_
 #define CRDT_OUT_H_
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "crdt/any.h"
@@ -14,6 +16,13 @@
 #include "crdt/doc.h"
 
 namespace crdt {
+
+class ReadTxn;
+
+// Shared types nested deeper than this are refused when converted to values, so
+// that crafted documents cannot exhaust the stack; the desktop application's
+// documents nest a handful of levels.
+inline constexpr int kMaxTypeDepth = 128;
 
 class Out {
  public:
@@ -45,6 +54,18 @@ class Out {
   // The subdocument, or nullptr.
   const Doc* as_doc() const { return std::get_if<Doc>(&value_); }
 
+  // The value as an Any: a plain value as it is, a text as its string, an array
+  // or map converted element by element, a subdocument as {"guid": guid}, other
+  // references as undefined. Faults when types nest deeper than kMaxTypeDepth.
+  Any to_json(const ReadTxn& txn) const;
+
+  // The value as text: an Any's display text, a text's string, the display text
+  // of a converted array or map, a subdocument's display, "" otherwise.
+  std::string to_string(const ReadTxn& txn) const;
+
+  // Appends the display text: an Any's own, or the name of the reference kind.
+  void fmt(std::string& out) const;
+
   // Same kind and: equal Any values, the same branch, or equal documents.
   friend bool operator==(const Out& a, const Out& b);
 
@@ -54,6 +75,11 @@ class Out {
   Kind kind_;
   std::variant<Any, BranchPtr, Doc> value_;
 };
+
+// The Any of branch read as a map (kind kMap), an array (kArray) or a text
+// (kText), whatever kind it records: roots first seen in an update stay
+// undefined until asked for by kind. Faults as Out::to_json.
+Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn);
 
 }  // namespace crdt
 

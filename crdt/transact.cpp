@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "crdt/commit.h"
 #include "crdt/fault.h"
 
 namespace crdt {
@@ -50,6 +51,7 @@ TransactionMut::~TransactionMut() {
 void TransactionMut::commit() {
   if (committed) return;
   committed = true;
+  commit_transaction(*this);
 }
 
 const StateVector& TransactionMut::compute_state(std::optional<StateVector>& cell, bool after) {

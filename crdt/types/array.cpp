@@ -1,0 +1,60 @@
+#include "crdt/types/array.h"
+
+#include <string>
+
+#include "crdt/fault.h"
+#include "crdt/out.h"
+#include "crdt/types/map.h"
+
+namespace crdt {
+
+namespace {
+
+[[noreturn]] void fault_index(uint32_t index) {
+  fault("Index " + std::to_string(index) + " is outside of the range of an array");
+}
+
+// Integrates value after the last item of branch, deleted items included.
+ItemPtr append(TransactionMut& txn, BranchPtr branch, Prelim value) {
+  // The cursor counts content units; string items (which arrive only in stored
+  // data) make the block length a different number, so the end is found by the
+  // content length.
+  uint32_t n = branch->content_len;
+  BlockIter cursor(branch);
+  if (!cursor.try_forward(txn, n)) fault_index(n);
+  ItemPtr item = cursor.insert_value(txn, std::move(value));
+  if (item == nullptr) fault("cannot insert empty value");
+  return item;
+}
+
+}  // namespace
+
+void ArrayPrelim::integrate(TransactionMut& txn, BranchPtr branch) const {
+  for (const In& value : elements_) {
+    ItemPtr item = append(txn, branch, value.into_prelim());
+    if (!item->content.get_last()) fault("Defect: unexpected integrated type");
+  }
+}
+
+MapRef ArrayRef::push_back(TransactionMut& txn, MapPrelim value) const {
+  ItemPtr item = append(txn, branch_, In(std::move(value)).into_prelim());
+  BranchPtr nested = item->content.as_branch();
+  if (nested == nullptr) fault("Defect: unexpected integrated type");
+  return MapRef(nested);
+}
+
+void ArrayRef::push_back(TransactionMut& txn, std::string_view value) const {
+  append(txn, branch_, Prelim(value));
+}
+
+void ArrayRef::remove_range(TransactionMut& txn, uint32_t index, uint32_t len) const {
+  BlockIter cursor(branch_);
+  if (!cursor.try_forward(txn, index)) fault_index(index);
+  cursor.remove(txn, len);
+}
+
+Any ArrayRef::to_json(const ReadTxn& txn) const {
+  return branch_to_any(branch_, TypeKind::kArray, txn);
+}
+
+}  // namespace crdt
