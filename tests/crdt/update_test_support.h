@@ -111,7 +111,7 @@ inline encoding::read::Result<Update> decode(const Bytes& bytes) { return Update
 
 // Decodes and applies one update in its own write transaction. A decode error
 // is returned as its display text, an apply error likewise.
-inline std::expected<void, std::string> apply(const Doc& doc, const Bytes& bytes) {
+inline std::expected<void, std::string> apply_bytes(const Doc& doc, const Bytes& bytes) {
   auto update = Update::decode_v1(bytes);
   if (!update) return std::unexpected(update.error().to_string());
   TransactionMut txn = doc.transact_mut();
