@@ -94,7 +94,7 @@ void run_entry(Entry& entry) {
   }
 }
 
-void work(std::shared_ptr<BlockingPoolState> s, Entry first);
+void work(std::shared_ptr<BlockingPoolState> state);
 
 }  // namespace
 
@@ -115,23 +115,22 @@ uint64_t BlockingPool::submit(Job job, Done done) {
     done(JobFailure{id, JobFailure::Kind::kCancelled, std::nullopt});
     return id;
   }
-  Entry entry{id, std::move(job), std::move(done)};
-  // An idle thread takes the job unless the queued jobs already claim every idle one.
-  if (s.queue.size() >= s.idle && s.threads < s.max_threads) {
-    ++s.threads;
+  s.queue.push_back(Entry{id, std::move(job), std::move(done)});
+  // A new thread starts unless an idle one is free to take the job.
+  if (s.queue.size() > s.idle && s.threads < s.max_threads) {
     try {
-      std::thread(work, state_, std::move(entry)).detach();
-      return id;
+      std::thread(work, state_).detach();
+      ++s.threads;
     } catch (const std::system_error&) {
-      --s.threads;
       if (s.threads == 0) {
+        Entry refused = std::move(s.queue.back());
+        s.queue.pop_back();
         lock.unlock();
-        entry.done(JobFailure{id, JobFailure::Kind::kCancelled, std::nullopt});
+        refused.done(JobFailure{id, JobFailure::Kind::kCancelled, std::nullopt});
         return id;
       }
     }
   }
-  s.queue.push_back(std::move(entry));
   lock.unlock();
   s.wake.notify_one();
   return id;
@@ -156,10 +155,8 @@ size_t BlockingPool::thread_count() const {
 
 namespace {
 
-void work(std::shared_ptr<BlockingPoolState> state, Entry first) {
+void work(std::shared_ptr<BlockingPoolState> state) {
   BlockingPoolState& s = *state;
-  run_entry(first);
-  first = Entry{};
   std::unique_lock lock(s.mu);
   for (;;) {
     ++s.idle;
