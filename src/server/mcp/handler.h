@@ -4,7 +4,6 @@
 #ifndef OSTREL_SERVER_MCP_HANDLER_H_
 #define OSTREL_SERVER_MCP_HANDLER_H_
 
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,8 +21,6 @@ struct RequestContext {
   // The version the request is served in: the one its "_meta" names, else the one
   // the client asked for in initialize, else none.
   std::optional<std::string> protocol_version;
-  // Set when the client cancels the request; its answer is then dropped.
-  std::shared_ptr<const std::atomic<bool>> cancelled;
 
   bool newer_protocol() const;
 };

@@ -21,8 +21,6 @@ class OrderedObject {
   OrderedObject& string(std::string_view key, std::string_view text);
   OrderedObject& boolean(std::string_view key, bool flag);
 
-  bool empty() const { return members_.empty(); }
-
   // The object's compact text, "{}" when it has no members.
   std::string text() const { return "{" + members_ + "}"; }
 

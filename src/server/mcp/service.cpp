@@ -159,7 +159,6 @@ void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request re
   }
   RequestContext context = context_for(request);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  context.cancelled = cancelled;
   const uint64_t seq = start(request.id, cancelled);
   Responder responder(self, seq, request.id, context, cancelled);
   runtime.spawn([handler = handler, request = std::move(request), context = std::move(context),
@@ -237,7 +236,6 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
       if (version != request.params.end() && version->is_string()) session->client_version = version->get<std::string>();
     }
     RequestContext context = session->context_for(request);
-    context.cancelled = std::make_shared<std::atomic<bool>>(false);
     std::promise<Outcome> answered;
     std::future<Outcome> answer = answered.get_future();
     session->handler->handle_request(request, context, [&answered](Outcome outcome) {

@@ -46,8 +46,6 @@ class ToolRouter {
     return tools;
   }
 
-  size_t size() const { return routes_.size(); }
-
  private:
   std::unordered_map<std::string, Route> routes_;
 };
