@@ -165,7 +165,7 @@ TEST(ArrayTest, StringItemsReadAsCharactersInEveryOffsetKind) {
 
 TEST(ArrayTest, PrelimElementsKeepTheirOrderAndKinds) {
   Doc doc = make_doc(1);
-  MapRef root(doc.get_or_insert_root("m", TypeRef::map()));
+  MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
   ArrayRef array =
       root.insert(txn, "list", ArrayPrelim{1, "two", ArrayPrelim{3.5}, MapPrelim{{"k", false}}});

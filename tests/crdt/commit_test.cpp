@@ -21,7 +21,7 @@ using testing::make_doc;
 using Kind = ItemContent::Kind;
 
 TextRef root_text(const Doc& doc) { return TextRef(doc.get_or_insert_root("t", TypeRef::text())); }
-MapRef root_map(const Doc& doc) { return MapRef(doc.get_or_insert_root("m", TypeRef::map())); }
+MapRef root_map(const Doc& doc) { return doc.get_or_insert_map("m"); }
 
 TEST(CommitTest, TransactionWithoutChangesCommitsOnce) {
   Doc doc = make_doc(1);

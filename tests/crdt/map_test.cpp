@@ -16,9 +16,7 @@ namespace {
 
 using testing::make_doc;
 
-MapRef root_map(const Doc& doc, std::string_view name = "m") {
-  return MapRef(doc.get_or_insert_root(name, TypeRef::map()));
-}
+MapRef root_map(const Doc& doc) { return doc.get_or_insert_map("m"); }
 
 TEST(MapTest, PlainValuesReadBackInTheirOwnForm) {
   Doc doc = make_doc(1);

@@ -16,7 +16,10 @@
 #include "crdt/doc.h"
 #include "crdt/fault.h"
 #include "crdt/store.h"
+#include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "crdt/update.h"
+#include "crdt/updates/encoder.h"
 
 namespace crdt::testing {
 
@@ -27,6 +30,19 @@ inline Doc make_doc(uint64_t client, OffsetKind offset_kind = OffsetKind::kBytes
   options.offset_kind = offset_kind;
   options.skip_gc = skip_gc;
   return Doc(options);
+}
+
+// Applies everything `from` holds to `to` through an encoded update.
+inline void sync(const Doc& from, const Doc& to) {
+  std::vector<uint8_t> bytes;
+  {
+    auto txn = from.transact();
+    bytes = encode_state_diff_v1(txn, StateVector());
+  }
+  auto update = Update::decode_v1(bytes);
+  ASSERT_TRUE(update.has_value());
+  auto txn = to.transact_mut();
+  ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
 }
 
 // The shape of one block: its kind ('I' item, 'G' GC range, 'S' skip), clock,

@@ -135,7 +135,7 @@ TEST(TextTest, RemovingPastTheEndDeletesWhatExistsThenFaults) {
 
 TEST(TextTest, DeltaInsertWithAttributesIsWrappedInFormatItems) {
   Doc doc = make_doc(1);
-  MapRef root(doc.get_or_insert_root("m", TypeRef::map()));
+  MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
   Out out = root.insert(txn, "t", In(DeltaPrelim({DeltaPrelim::Insert{"bold", attrs({{"b", true}})},
                                                    DeltaPrelim::Insert{" plain", std::nullopt},
@@ -150,7 +150,7 @@ TEST(TextTest, DeltaInsertWithAttributesIsWrappedInFormatItems) {
 
 TEST(TextTest, DiffChunksSplitAtEveryFormatItem) {
   Doc doc = make_doc(1);
-  MapRef root(doc.get_or_insert_root("m", TypeRef::map()));
+  MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
   Out out = root.insert(
       txn, "t",
@@ -171,7 +171,7 @@ TEST(TextTest, DiffChunksSplitAtEveryFormatItem) {
 
 TEST(TextTest, RetainFormatsARangeAndRestoresAfterIt) {
   Doc doc = make_doc(1);
-  MapRef root(doc.get_or_insert_root("m", TypeRef::map()));
+  MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
   Out out = root.insert(
       txn, "t",
@@ -187,7 +187,7 @@ TEST(TextTest, RetainFormatsARangeAndRestoresAfterIt) {
 TEST(TextTest, PositionAppliesFormatsBeforeTheIndex) {
   ItemPosition pos;
   Doc doc = make_doc(1);
-  MapRef root(doc.get_or_insert_root("m", TypeRef::map()));
+  MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
   Out out = root.insert(txn, "t",
                         In(DeltaPrelim({DeltaPrelim::Insert{"ab", attrs({{"b", true}})},
