@@ -110,8 +110,7 @@ uint32_t BlockIter::read_values(const ReadTxn& txn, std::span<Out> buf) {
   auto move_right = [&]() {
     if (item->right == nullptr) {
       at_end_ = true;
-      if (read < n) item_ = nullptr;
-      else item_ = item;
+      item_ = read < n ? nullptr : item;
       index_ = old_index + read;
       return false;
     }
@@ -164,7 +163,8 @@ void BlockIter::remove(TransactionMut& txn, uint32_t n) {
       }
       if (remaining < item->content.len(kind)) {
         uint32_t split = clock_offset(*item, remaining, kind);
-        if (split > 0 && split < item->len) txn.store().blocks.split_block(item, split, OffsetKind::kUtf16);
+        if (split > 0 && split < item->len)
+          txn.store().blocks.split_block(item, split, OffsetKind::kUtf16);
       }
       uint32_t d = item->content.len(kind);
       txn.delete_item(item);

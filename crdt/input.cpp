@@ -28,10 +28,9 @@ Prelim In::into_prelim() const {
       type_ref = TypeRef::subdoc();
       break;
   }
-  return Prelim(ItemContent::type(Branch::make(std::move(type_ref))),
-                [value = *this](TransactionMut& txn, BranchPtr branch) {
-                  value.integrate(txn, branch);
-                });
+  return Prelim(
+      ItemContent::type(Branch::make(std::move(type_ref))),
+      [value = *this](TransactionMut& txn, BranchPtr branch) { value.integrate(txn, branch); });
 }
 
 void In::integrate(TransactionMut& txn, BranchPtr branch) const {

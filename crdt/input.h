@@ -35,10 +35,10 @@ class In {
     requires(!std::same_as<std::remove_cvref_t<T>, Any> &&
              !std::same_as<std::remove_cvref_t<T>, In> && std::constructible_from<Any, T>)
   In(T&& value) : value_(Any(std::forward<T>(value))) {}  // NOLINT
-  In(DeltaPrelim text);   // NOLINT
-  In(ArrayPrelim array);  // NOLINT
-  In(MapPrelim map);      // NOLINT
-  In(Doc subdoc) : value_(std::move(subdoc)) {}  // NOLINT
+  In(DeltaPrelim text);                                    // NOLINT
+  In(ArrayPrelim array);                                   // NOLINT
+  In(MapPrelim map);                                       // NOLINT
+  In(Doc subdoc) : value_(std::move(subdoc)) {}            // NOLINT
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   // The plain value, or nullptr for the other kinds.

@@ -36,7 +36,8 @@ Any branch_to_any_at(BranchPtr branch, TypeKind as, const ReadTxn& txn, int dept
         if (!item->is_countable() || item->is_deleted()) continue;
         values.assign(item->len, Out());
         uint32_t n = item->content.read(0, values);
-        for (uint32_t i = 0; i < n; ++i) elements.push_back(value_to_any(values[i], txn, depth + 1));
+        for (uint32_t i = 0; i < n; ++i)
+          elements.push_back(value_to_any(values[i], txn, depth + 1));
       }
       return Any::array(std::move(elements));
     }

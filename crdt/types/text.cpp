@@ -62,8 +62,8 @@ void split_after(TransactionMut& txn, ItemPtr item, uint32_t units) {
 }
 
 // Creates a format item (key, value) at pos and moves pos past it.
-void place_format(BranchPtr branch, TransactionMut& txn, ItemPosition& pos,
-                  const SharedString& key, const Any& value) {
+void place_format(BranchPtr branch, TransactionMut& txn, ItemPosition& pos, const SharedString& key,
+                  const Any& value) {
   ItemPosition at{.parent = TypePtr::branch(branch), .left = pos.left, .right = pos.right};
   ItemPtr item = txn.create_item(at, Prelim(ItemContent::format(key, value)), nullptr);
   if (item == nullptr) fault("Cannot create a format item");

@@ -19,7 +19,9 @@ using testing::live;
 using testing::make_doc;
 using Kind = ItemContent::Kind;
 
-ArrayRef root_array(const Doc& doc) { return ArrayRef(doc.get_or_insert_root("a", TypeRef::array())); }
+ArrayRef root_array(const Doc& doc) {
+  return ArrayRef(doc.get_or_insert_root("a", TypeRef::array()));
+}
 
 std::vector<Any> read_all(const ReadTxn& txn, const ArrayRef& array) {
   std::vector<Any> values;
@@ -104,8 +106,8 @@ TEST(ArrayTest, RemoveInsideAnItemSplitsItTwice) {
   EXPECT_EQ(cursor.offset(), 1u);
   cursor.remove(txn, 2);
   EXPECT_EQ(cursor.index(), 1u);
-  EXPECT_EQ(blocks_of(txn, 1),
-            (std::vector{live(0, 1, Kind::kAny), deleted(1, 2, Kind::kAny), live(3, 2, Kind::kAny)}));
+  EXPECT_EQ(blocks_of(txn, 1), (std::vector{live(0, 1, Kind::kAny), deleted(1, 2, Kind::kAny),
+                                            live(3, 2, Kind::kAny)}));
   EXPECT_EQ(read_all(txn, array), (std::vector<Any>{Any("1"), Any("4"), Any("5")}));
   EXPECT_EQ(array.len(txn), 3u);
 }
@@ -150,7 +152,8 @@ TEST(ArrayTest, StringItemsReadAsCharactersInEveryOffsetKind) {
       array.push_back(txn, "first");
       BlockIter cursor = array.iter();
       ASSERT_TRUE(cursor.try_forward(txn, 1));
-      cursor.insert_value(txn, Prelim(ItemContent::string("a\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80")));
+      cursor.insert_value(txn,
+                          Prelim(ItemContent::string("a\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80")));
     }
     auto txn = doc.transact();
     EXPECT_EQ(array.len(txn), kind == OffsetKind::kBytes ? 11u : 6u);

@@ -65,8 +65,8 @@ TEST(CommitTest, DeletedMiddleBecomesACountAndStaysApart) {
     text.remove_range(txn, 2, 2);
   }
   auto txn = doc.transact();
-  EXPECT_EQ(blocks_of(txn, 1), (std::vector{live(0, 2, Kind::kString), deleted(2, 2),
-                                            live(4, 2, Kind::kString)}));
+  EXPECT_EQ(blocks_of(txn, 1),
+            (std::vector{live(0, 2, Kind::kString), deleted(2, 2), live(4, 2, Kind::kString)}));
   EXPECT_EQ(text.get_string(txn), "abef");
 }
 

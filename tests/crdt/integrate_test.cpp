@@ -173,8 +173,9 @@ TEST(IntegrateTest, ItemsWithoutAParentBecomeGcRanges) {
   txn.store().blocks.push_block(Block::gc(BlockRange{ID(ClientID::from_number(9), 0), 2}));
   uint32_t clock = 0;
   for (Case& c : cases) {
-    EXPECT_EQ(txn.integrate_item(remote_item(7, clock, std::move(c.parent), ItemContent::string("abc"))),
-              nullptr)
+    EXPECT_EQ(
+        txn.integrate_item(remote_item(7, clock, std::move(c.parent), ItemContent::string("abc"))),
+        nullptr)
         << c.name;
     EXPECT_TRUE(covers(txn.delete_set, 7, clock, clock + 3)) << c.name;
     EXPECT_TRUE(covers(txn.inserted_ranges, 7, clock, clock + 3)) << c.name;

@@ -165,7 +165,7 @@ TEST(MapTest, ToJsonConvertsNestedTypesAndSubdocuments) {
   Doc subdoc = make_doc(2);
   {
     auto txn = doc.transact_mut();
-    map.insert(txn, "n", 1.5);
+    map.insert(txn, "n", 2.0);
     MapRef nested = map.insert(txn, "map", MapPrelim{{"deep", ArrayPrelim{MapPrelim{{"z", 0}}}}});
     nested.insert(txn, "text", TextPrelim("abc"));
     map.insert(txn, "gone", 1);
@@ -174,12 +174,16 @@ TEST(MapTest, ToJsonConvertsNestedTypesAndSubdocuments) {
   }
   auto txn = doc.transact();
   Any expected(Any::Map{
-      {"n", Any(1.5)},
+      {"n", Any(2.0)},
       {"map", Any(Any::Map{{"deep", Any(Any::Array{Any(Any::Map{{"z", Any(0)}})})},
                            {"text", Any("abc")}})},
       {"doc", Any(Any::Map{{"guid", Any(*subdoc.guid())}})},
   });
   EXPECT_EQ(map.to_json(txn), expected);
+  // As JSON: keys sorted, the integral float and the nested text as plain values.
+  nlohmann::json json = any_to_json_value(map.to_json(txn));
+  json.erase("doc");
+  EXPECT_EQ(json.dump(), R"({"map":{"deep":[{"z":0}],"text":"abc"},"n":2})");
 }
 
 TEST(MapTest, ToJsonOfAnUndefinedRootReadsItAsAMap) {

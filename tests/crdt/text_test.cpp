@@ -94,13 +94,13 @@ TEST(TextTest, ByteOffsetsSplitAfterWholeCharacters) {
            {OffsetKind::kBytes, 2, {"\xC3\xA4", "-", "b"}},
            {OffsetKind::kUtf16, 1, {"\xC3\xA4", "-", "b"}},
            {OffsetKind::kBytes, 1, {"\xC3\xA4", "-", "b"}},  // inside a character: after it
-           {OffsetKind::kUtf16, 2, {"\xC3\xA4" "b", "-"}},
+           {OffsetKind::kUtf16, 2, {"\xC3\xA4\x62", "-"}},
        }) {
     Doc doc = make_doc(1, c.kind);
     TextRef text = root_text(doc);
     {
       auto txn = doc.transact_mut();
-      text.insert(txn, 0, "\xC3\xA4" "b");
+      text.insert(txn, 0, "\xC3\xA4\x62");
     }
     auto txn = doc.transact_mut();
     text.insert(txn, c.index, "-");
@@ -128,8 +128,9 @@ TEST(TextTest, RemovingPastTheEndDeletesWhatExistsThenFaults) {
   TextRef text = root_text(doc);
   auto txn = doc.transact_mut();
   text.insert(txn, 0, "abc");
-  expect_fault([&] { text.remove_range(txn, 0, 5); },
-               "Couldn't remove 5 elements from an array. Only 3 of them were successfully removed.");
+  expect_fault(
+      [&] { text.remove_range(txn, 0, 5); },
+      "Couldn't remove 5 elements from an array. Only 3 of them were successfully removed.");
   EXPECT_EQ(text.get_string(txn), "");
 }
 
@@ -137,9 +138,10 @@ TEST(TextTest, DeltaInsertWithAttributesIsWrappedInFormatItems) {
   Doc doc = make_doc(1);
   MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
-  Out out = root.insert(txn, "t", In(DeltaPrelim({DeltaPrelim::Insert{"bold", attrs({{"b", true}})},
-                                                   DeltaPrelim::Insert{" plain", std::nullopt},
-                                                   DeltaPrelim::Insert{Any(7), std::nullopt}})));
+  Out out = root.insert(txn, "t",
+                        In(DeltaPrelim({DeltaPrelim::Insert{"bold", attrs({{"b", true}})},
+                                        DeltaPrelim::Insert{" plain", std::nullopt},
+                                        DeltaPrelim::Insert{Any(7), std::nullopt}})));
   ASSERT_EQ(out.kind(), Out::Kind::kText);
   TextRef text(out.as_branch());
   EXPECT_EQ(items_of(text),
@@ -152,11 +154,10 @@ TEST(TextTest, DiffChunksSplitAtEveryFormatItem) {
   Doc doc = make_doc(1);
   MapRef root = doc.get_or_insert_map("m");
   auto txn = doc.transact_mut();
-  Out out = root.insert(
-      txn, "t",
-      In(DeltaPrelim({DeltaPrelim::Insert{"a", std::nullopt},
-                      DeltaPrelim::Insert{"b", attrs({{"b", true}})},
-                      DeltaPrelim::Insert{"c", std::nullopt}})));
+  Out out = root.insert(txn, "t",
+                        In(DeltaPrelim({DeltaPrelim::Insert{"a", std::nullopt},
+                                        DeltaPrelim::Insert{"b", attrs({{"b", true}})},
+                                        DeltaPrelim::Insert{"c", std::nullopt}})));
   TextRef text(out.as_branch());
   std::vector<Diff> chunks = text::diff_chunks(text.branch()->start);
   ASSERT_EQ(chunks.size(), 3u);
@@ -175,8 +176,7 @@ TEST(TextTest, RetainFormatsARangeAndRestoresAfterIt) {
   auto txn = doc.transact_mut();
   Out out = root.insert(
       txn, "t",
-      In(DeltaPrelim({DeltaPrelim::Insert{"abcd", std::nullopt},
-                      DeltaPrelim::Delete{0}})));
+      In(DeltaPrelim({DeltaPrelim::Insert{"abcd", std::nullopt}, DeltaPrelim::Delete{0}})));
   TextRef text(out.as_branch());
   ItemPosition pos = text::find_position(text.branch(), txn, 1);
   text::insert_format(text.branch(), txn, pos, 2, attrs({{"i", true}}));
