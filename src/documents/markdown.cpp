@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "documents/root_json.h"
 #include "documents/surface.h"
 #include "documents/table.h"
 #include "documents/text.h"
@@ -157,6 +158,12 @@ std::string code_language(std::string_view language) {
     if (keep) tag += c;
   }
   return tag;
+}
+
+Result<RenderedDocument> render(const crdt::Doc& doc) {
+  Result<nlohmann::json> blocks = root_json(doc, "blocks");
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  return render_blocks(*blocks);
 }
 
 Result<RenderedDocument> render_blocks(const nlohmann::json& blocks) {

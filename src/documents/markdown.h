@@ -14,6 +14,10 @@
 
 #include "support/error.h"
 
+namespace crdt {
+class Doc;
+}
+
 namespace ostrel::documents {
 
 struct RenderedDocument {
@@ -22,6 +26,10 @@ struct RenderedDocument {
   std::vector<std::string> warnings;  // each once, in byte order
   uint64_t block_count = 0;           // distinct ids taken from the traversal, missing ones included
 };
+
+// Renders the document's "blocks" root map (read once as JSON); fails with the
+// error of root_json or of render_blocks. REQUIRES: no transaction open on `doc`.
+Result<RenderedDocument> render(const crdt::Doc& doc);
 
 // Renders the "blocks" object of a document. Fails only with "Unsupported document:
 // expected one Ostrel page root" when not exactly one block has the flavour
