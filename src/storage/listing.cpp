@@ -4,8 +4,10 @@
 #include "storage/item_warning.h"
 #include "storage/read_transaction.h"
 #include "storage/storage.h"
+#include "storage/workspace_meta.h"
 
-namespace ostrel::storage {
+namespace ostrel {
+namespace storage {
 
 Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader& load_meta) {
   auto discovered = storage.discover();
@@ -34,4 +36,10 @@ Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader&
                         {"writesEnabled", storage.writes_enabled()}};
 }
 
-}  // namespace ostrel::storage
+}  // namespace storage
+
+Result<nlohmann::json> Storage::list_workspaces() const {
+  return storage::list_workspaces(*this, storage::load_workspace_meta);
+}
+
+}  // namespace ostrel

@@ -55,6 +55,11 @@ class Storage {
   // The local workspaces, sorted by id in byte order.
   Result<std::vector<Workspace>> discover() const;
 
+  // {"warnings", "workspaces", "writesEnabled"}: every discovered workspace with its
+  // name and number of active documents, or a warning when it cannot be read.
+  // Fails only when discovery fails.
+  Result<nlohmann::json> list_workspaces() const;
+
   // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
   // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;

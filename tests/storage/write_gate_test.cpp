@@ -252,7 +252,9 @@ TEST_F(WriteGateTest, KilledWritesLeaveAllOrNothing) {
   // database holding whole writes only.
   const Storage storage = make_storage(dir_.path(), {.writes = true});
   std::mt19937 random(12345);
-  for (int round = 0; round < 25; ++round) {
+  // At least 25 rounds, and on until whole writes have survived kills, however
+  // slow the machine.
+  for (int round = 0; round < 25 || (std::stoi(updates()) == 0 && round < 400); ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -267,7 +269,7 @@ TEST_F(WriteGateTest, KilledWritesLeaveAllOrNothing) {
         });
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(query_rows(db_, "PRAGMA integrity_check"), (Rows{{"ok"}}));
