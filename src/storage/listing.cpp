@@ -2,6 +2,9 @@
 
 #include "storage/active_pages.h"
 #include "storage/item_warning.h"
+#include "storage/load_doc.h"
+#include "storage/paging.h"
+#include "storage/primary_mode.h"
 #include "storage/read_transaction.h"
 #include "storage/storage.h"
 #include "storage/workspace_meta.h"
@@ -36,7 +39,44 @@ Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader&
                         {"writesEnabled", storage.writes_enabled()}};
 }
 
+nlohmann::json document_summary(const nlohmann::json& entry, const std::optional<crdt::Doc>& properties) {
+  const auto copy = [&entry](const char* key) {
+    const auto found = entry.find(key);
+    return found != entry.end() ? *found : nlohmann::json(nullptr);
+  };
+  const std::string id = entry.at("id");
+  const auto title = entry.find("title");
+  const bool titled = title != entry.end() && title->is_string() && !title->get_ref<const std::string&>().empty();
+  return nlohmann::json{{"createdAt", copy("createDate")},
+                        {"id", id},
+                        {"mode", primary_mode(properties, id)},
+                        {"title", titled ? *title : nlohmann::json("Untitled")},
+                        {"updatedAt", copy("updatedDate")}};
+}
+
 }  // namespace storage
+
+Result<nlohmann::json> Storage::list_documents(std::string_view workspace_id, uint64_t offset,
+                                               uint64_t limit) const {
+  if (limit == 0 || limit > 200) return fail("limit must be between 1 and 200");
+  return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
+    auto meta = storage::load_workspace_meta(connection, workspace_id);
+    if (!meta) return meta;
+    auto active = storage::active_pages(*meta);
+    if (!active) return std::unexpected(active.error());
+    // Loaded on every call, even for an empty page: a broken one fails the listing.
+    auto properties = storage::load_doc(connection, storage::kDocPropertiesId);
+    if (!properties) return std::unexpected(properties.error());
+    const storage::Page page = storage::page_of(active->size(), offset, limit);
+    nlohmann::json documents = nlohmann::json::array();
+    for (uint64_t i = page.begin; i < page.end; ++i) {
+      documents.push_back(storage::document_summary(*(*active)[i], *properties));
+    }
+    nlohmann::json result{{"documents", std::move(documents)}, {"workspaceId", workspace_id}};
+    storage::add_paging(result, page);
+    return result;
+  });
+}
 
 Result<nlohmann::json> Storage::list_workspaces() const {
   return storage::list_workspaces(*this, storage::load_workspace_meta);

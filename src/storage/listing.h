@@ -1,14 +1,17 @@
-// Listing the local workspaces: each discovered workspace with its name and number
-// of active documents, or a warning when it cannot be read, and the writes flag.
+// Listing the local workspaces (each with its name and number of active documents,
+// or a warning when it cannot be read) and the active documents of one workspace,
+// a page at a time.
 
 #ifndef OSTREL_STORAGE_LISTING_H_
 #define OSTREL_STORAGE_LISTING_H_
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "crdt/doc.h"
 #include "storage/sqlite.h"
 #include "support/error.h"
 
@@ -25,6 +28,10 @@ using MetaLoader = std::function<Result<nlohmann::json>(sqlite::Connection&, std
 // {"warnings", "workspaces", "writesEnabled"}: one workspace object or warning per
 // discovered workspace in discovery order. Fails only when discovery fails.
 Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader& load_meta);
+
+// {"createdAt", "id", "mode", "title", "updatedAt"} of one active registry entry;
+// properties is the "db$docProperties" document, when stored.
+nlohmann::json document_summary(const nlohmann::json& entry, const std::optional<crdt::Doc>& properties);
 
 }  // namespace storage
 }  // namespace ostrel

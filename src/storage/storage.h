@@ -60,6 +60,11 @@ class Storage {
   // Fails only when discovery fails.
   Result<nlohmann::json> list_workspaces() const;
 
+  // {"documents", "hasMore", "nextOffset", "total", "workspaceId"}: the summaries of
+  // the active documents from offset, at most limit, in registry order. Fails with
+  // "limit must be between 1 and 200" before touching any file.
+  Result<nlohmann::json> list_documents(std::string_view workspace_id, uint64_t offset, uint64_t limit) const;
+
   // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
   // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;
