@@ -19,12 +19,24 @@ std::string quoted(std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (u < 0x20 || u == 0x7f) {
           out += "\\u{";
@@ -160,8 +172,7 @@ void work(std::shared_ptr<BlockingPoolState> state) {
   std::unique_lock lock(s.mu);
   for (;;) {
     ++s.idle;
-    const bool woken = s.wake.wait_for(lock, s.keep_alive,
-                                       [&s] { return s.shutting_down || !s.queue.empty(); });
+    const bool woken = s.wake.wait_for(lock, s.keep_alive, [&s] { return s.shutting_down || !s.queue.empty(); });
     --s.idle;
     if (!woken || s.shutting_down) break;
     Entry entry = std::move(s.queue.front());

@@ -1,10 +1,10 @@
 #include "runtime/runtime.h"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace ostrel::runtime {
 namespace {
@@ -37,10 +37,9 @@ TEST(Runtime, DeliversABlockingJobsValueOnAWorkerThatKnowsItsRuntime) {
 TEST(Runtime, DeliversTheFailureOfAJobThatThrows) {
   auto runtime = build_runtime();
   std::promise<std::string> delivered;
-  runtime->spawn_blocking<int>([]() -> int { throw std::out_of_range("index 9"); },
-                               [&](std::expected<int, JobFailure> value) {
-                                 delivered.set_value(value ? "value" : value.error().describe());
-                               });
+  runtime->spawn_blocking<int>(
+      []() -> int { throw std::out_of_range("index 9"); },
+      [&](std::expected<int, JobFailure> value) { delivered.set_value(value ? "value" : value.error().describe()); });
   const std::string text = delivered.get_future().get();
   EXPECT_TRUE(text.starts_with("task ")) << text;
   EXPECT_TRUE(text.ends_with(" panicked with message \"index 9\"")) << text;

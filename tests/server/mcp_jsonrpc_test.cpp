@@ -1,9 +1,9 @@
-#include "server/mcp/jsonrpc.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
-#include <gtest/gtest.h>
+#include "server/mcp/jsonrpc.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -47,8 +47,7 @@ TEST(ParseMessage, ClassifiesEveryShapeOfLine) {
       {R"({"jsonrpc":"2.0","id":{},"method":"ping"})", "malformed null -32600 Invalid Request"},
       {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":[1]})",
        "malformed 2 -32602 Invalid params: params must be an object"},
-      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":"x"})",
-       "notification notifications/cancelled"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":"x"})", "notification notifications/cancelled"},
   };
   for (const Case& c : cases) EXPECT_EQ(classify(c.line), c.expected) << c.line;
 }
@@ -61,8 +60,7 @@ TEST(ParseMessage, RefusesNestingBeyondTheLimitButNotInsideStrings) {
 
   // Brackets inside strings, escaped quotes included, do not count.
   const std::string brackets(1000, '[');
-  EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x\"[[)" + brackets + R"("})"),
-            "request 1 x\"[[" + brackets);
+  EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x\"[[)" + brackets + R"("})"), "request 1 x\"[[" + brackets);
 
   const std::string within = std::string(kMaxNestingDepth - 2, '[') + std::string(kMaxNestingDepth - 2, ']');
   EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":)" + within + "}}"), "request 1 x");

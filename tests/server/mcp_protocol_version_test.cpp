@@ -1,6 +1,6 @@
-#include "server/mcp/protocol_version.h"
-
 #include <gtest/gtest.h>
+
+#include "server/mcp/protocol_version.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -62,8 +62,9 @@ TEST(CheckRequestMeta, RefusesUnsupportedVersionsAndIncompleteNewerMetadata) {
 TEST(CheckRequestMeta, NamesTheRequestedAndSupportedVersions) {
   const auto error = check_request_meta("ping", meta({{std::string(kProtocolVersionKey), "2024-01-01"}}));
   ASSERT_TRUE(error && error->data);
-  EXPECT_EQ(*error->data, nlohmann::json::parse(R"({"requested":"2024-01-01","supported":)"
-                                                R"(["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"]})"));
+  EXPECT_EQ(*error->data,
+            nlohmann::json::parse(R"({"requested":"2024-01-01","supported":)"
+                                  R"(["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"]})"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/mcp/service.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
@@ -6,9 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "memory_transport.h"
+#include "server/mcp/service.h"
 #include "server/mcp/stock_answers.h"
 
 namespace ostrel::mcp {
@@ -196,30 +195,32 @@ TEST_F(ServiceTest, GivesTheStockAnswers) {
   int id = 1;
   for (const Case& c : cases) {
     nlohmann::json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", c.method}};
-    EXPECT_EQ(ask(request.dump()), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + "," + c.answer + "}")
-        << c.method;
+    EXPECT_EQ(ask(request.dump()), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + "," + c.answer + "}") << c.method;
     ++id;
   }
 }
 
 TEST_F(ServiceTest, FramesResultsByTheRequestsProtocolVersion) {
   initialize();
-  const std::string newer =
-      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-      R"("io.modelcontextprotocol/clientCapabilities":{}})";
-  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/list"})"), R"({"jsonrpc":"2.0","id":1,"result":{"items":[]}})");
-  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"test/list","params":{)" + newer + "}}"),
-            R"({"jsonrpc":"2.0","id":2,"result":{"items":[],"resultType":"complete","ttlMs":0,"cacheScope":"private"}})");
+  const std::string newer = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                            R"("io.modelcontextprotocol/clientCapabilities":{}})";
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/list"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"items":[]}})");
+  EXPECT_EQ(
+      ask(R"({"jsonrpc":"2.0","id":2,"method":"test/list","params":{)" + newer + "}}"),
+      R"({"jsonrpc":"2.0","id":2,"result":{"items":[],"resultType":"complete","ttlMs":0,"cacheScope":"private"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":3,"method":"completion/complete","params":{)" + newer + "}}"),
             R"({"jsonrpc":"2.0","id":3,"result":{"completion":{"values":[]},"resultType":"complete"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":4,"method":"ping","params":{)" + newer + "}}"),
             R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"ping"}})");
-  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})"),
-            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"request _meta is missing or has )"
-            R"(malformed required fields: io.modelcontextprotocol/clientCapabilities"}})");
-  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-01-01"}}})"),
-            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32022,"message":"Unsupported protocol version",)"
-            R"("data":{"requested":"2025-01-01","supported":["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"]}}})");
+  EXPECT_EQ(
+      ask(R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})"),
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"request _meta is missing or has )"
+      R"(malformed required fields: io.modelcontextprotocol/clientCapabilities"}})");
+  EXPECT_EQ(
+      ask(R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-01-01"}}})"),
+      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32022,"message":"Unsupported protocol version",)"
+      R"("data":{"requested":"2025-01-01","supported":["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"]}}})");
   const std::string discover = ask(R"({"jsonrpc":"2.0","id":7,"method":"server/discover","params":{)" + newer + "}}");
   EXPECT_EQ(discover,
             R"({"jsonrpc":"2.0","id":7,"result":{"supportedVersions":["2024-11-05","2025-03-26","2025-06-18",)"
@@ -233,8 +234,9 @@ TEST_F(ServiceTest, ServesInTheVersionTheClientAskedForUnlessMetaNamesOne) {
   transport_.wait_for_output(1);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/version"})"),
             R"({"jsonrpc":"2.0","id":1,"result":{"version":"2024-10-07"}})");
-  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"test/version","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})"),
-            R"({"jsonrpc":"2.0","id":2,"result":{"version":"2025-03-26"}})");
+  EXPECT_EQ(
+      ask(R"({"jsonrpc":"2.0","id":2,"method":"test/version","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})"),
+      R"({"jsonrpc":"2.0","id":2,"result":{"version":"2025-03-26"}})");
 }
 
 TEST_F(ServiceTest, AnswersAsRequestsCompleteNotInArrivalOrder) {

@@ -56,8 +56,7 @@ class MemoryTransport : public mcp::Transport {
   }
 
   // Waits until at least `count` lines were written; returns them all.
-  std::vector<std::string> wait_for_output(size_t count,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::vector<std::string> wait_for_output(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, timeout, [&] { return output_.size() >= count; });
     return output_;

@@ -85,8 +85,8 @@ Message parse_message(std::string_view line) {
     if (params_member->is_object()) {
       params = std::move(*params_member);
     } else if (id) {
-      return MalformedMessage{id, RpcError{error_code::kInvalidParams,
-                                           "Invalid params: params must be an object", std::nullopt}};
+      return MalformedMessage{
+          id, RpcError{error_code::kInvalidParams, "Invalid params: params must be an object", std::nullopt}};
     }
   }
   std::string name = method->get<std::string>();
@@ -99,11 +99,7 @@ std::string result_line(const RequestId& id, std::string_view result_text) {
 }
 
 std::string error_line(const std::optional<RequestId>& id, const RpcError& error) {
-  return OrderedObject()
-      .string("jsonrpc", "2.0")
-      .raw("id", id ? id->text() : "null")
-      .raw("error", error.text())
-      .text();
+  return OrderedObject().string("jsonrpc", "2.0").raw("id", id ? id->text() : "null").raw("error", error.text()).text();
 }
 
 }  // namespace ostrel::mcp

@@ -6,12 +6,11 @@
 #define OSTREL_SERVER_MCP_JSONRPC_H_
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 namespace ostrel::mcp {
 

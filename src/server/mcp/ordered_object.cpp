@@ -22,8 +22,6 @@ OrderedObject& OrderedObject::string(std::string_view key, std::string_view text
   return raw(key, quoted);
 }
 
-OrderedObject& OrderedObject::boolean(std::string_view key, bool flag) {
-  return raw(key, flag ? "true" : "false");
-}
+OrderedObject& OrderedObject::boolean(std::string_view key, bool flag) { return raw(key, flag ? "true" : "false"); }
 
 }  // namespace ostrel::mcp

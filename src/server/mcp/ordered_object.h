@@ -5,10 +5,9 @@
 #ifndef OSTREL_SERVER_MCP_ORDERED_OBJECT_H_
 #define OSTREL_SERVER_MCP_ORDERED_OBJECT_H_
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace ostrel::mcp {
 

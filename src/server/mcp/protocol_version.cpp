@@ -23,9 +23,7 @@ std::string negotiate_version(const std::optional<std::string>& requested) {
   return std::string(kLatestHandshakeVersion);
 }
 
-bool is_newer_protocol(const std::optional<std::string>& version) {
-  return version && *version >= kNewerProtocol;
-}
+bool is_newer_protocol(const std::optional<std::string>& version) { return version && *version >= kNewerProtocol; }
 
 std::optional<std::string> meta_version(const nlohmann::json& params) {
   const nlohmann::json* meta = request_meta(params);
@@ -56,8 +54,8 @@ std::optional<RpcError> check_request_meta(std::string_view method, const nlohma
   require(kProtocolVersionKey, &nlohmann::json::is_string);
   require(kClientCapabilitiesKey, &nlohmann::json::is_object);
   if (missing.empty()) return std::nullopt;
-  return RpcError{error_code::kInvalidParams,
-                  "request _meta is missing or has malformed required fields: " + missing, std::nullopt};
+  return RpcError{error_code::kInvalidParams, "request _meta is missing or has malformed required fields: " + missing,
+                  std::nullopt};
 }
 
 }  // namespace ostrel::mcp

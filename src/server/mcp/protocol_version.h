@@ -6,19 +6,18 @@
 #define OSTREL_SERVER_MCP_PROTOCOL_VERSION_H_
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "server/mcp/jsonrpc.h"
 
 namespace ostrel::mcp {
 
 // Oldest first. The last is the newer protocol, which is not offered by initialize.
-inline constexpr std::array<std::string_view, 5> kSupportedVersions = {
-    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
+inline constexpr std::array<std::string_view, 5> kSupportedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                       "2025-11-25", "2026-07-28"};
 inline constexpr std::string_view kNewerProtocol = "2026-07-28";
 inline constexpr std::string_view kLatestHandshakeVersion = "2025-11-25";
 

@@ -18,10 +18,8 @@ ServerInfo server_info_with(ServerCapabilities capabilities) {
 
 void append_server_description(OrderedObject& object, const ServerInfo& info) {
   object.raw("capabilities", info.capabilities.text());
-  object.raw("serverInfo", OrderedObject()
-                               .string("name", info.server_info.name)
-                               .string("version", info.server_info.version)
-                               .text());
+  object.raw("serverInfo",
+             OrderedObject().string("name", info.server_info.name).string("version", info.server_info.version).text());
   if (info.instructions) object.string("instructions", *info.instructions);
 }
 

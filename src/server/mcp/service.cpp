@@ -15,9 +15,7 @@
 namespace ostrel::mcp {
 namespace {
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 RpcError dropped_request() { return RpcError{error_code::kInternalError, "Internal error", std::nullopt}; }
 
@@ -113,8 +111,8 @@ class Responder {
  public:
   Responder(std::shared_ptr<ServiceSession> session, uint64_t seq, RequestId id, RequestContext context,
             std::shared_ptr<const std::atomic<bool>> cancelled)
-      : state_(std::make_unique<State>(State{std::move(session), seq, std::move(id), std::move(context),
-                                             std::move(cancelled)})) {}
+      : state_(std::make_unique<State>(
+            State{std::move(session), seq, std::move(id), std::move(context), std::move(cancelled)})) {}
   Responder(Responder&&) = default;
   Responder& operator=(Responder&&) = delete;
   ~Responder() {
@@ -211,7 +209,8 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
   std::string line;
   for (;;) {
     const Transport::ReadStatus status = transport.read_line(line);
-    if (status == Transport::ReadStatus::kEnd) return std::unexpected(std::string("connection closed: initialize request"));
+    if (status == Transport::ReadStatus::kEnd)
+      return std::unexpected(std::string("connection closed: initialize request"));
     if (status == Transport::ReadStatus::kTooLong) {
       session->write(error_line(std::nullopt, parse_error()));
       continue;
@@ -233,14 +232,14 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
 
     if (request.params.is_object()) {
       const auto version = request.params.find("protocolVersion");
-      if (version != request.params.end() && version->is_string()) session->client_version = version->get<std::string>();
+      if (version != request.params.end() && version->is_string())
+        session->client_version = version->get<std::string>();
     }
     RequestContext context = session->context_for(request);
     std::promise<Outcome> answered;
     std::future<Outcome> answer = answered.get_future();
-    session->handler->handle_request(request, context, [&answered](Outcome outcome) {
-      answered.set_value(std::move(outcome));
-    });
+    session->handler->handle_request(request, context,
+                                     [&answered](Outcome outcome) { answered.set_value(std::move(outcome)); });
     Outcome outcome = answer.get();
     if (!outcome) {
       session->write(error_line(request.id, outcome.error()));
@@ -252,7 +251,8 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
       sent = transport.write_line(result_line(request.id, outcome->framed_text(context)));
       session->output_open = sent;
     }
-    if (!sent) return std::unexpected(std::string("Send message error output closed, when sending initialize response"));
+    if (!sent)
+      return std::unexpected(std::string("Send message error output closed, when sending initialize response"));
     return std::unique_ptr<RunningService>(new RunningService(std::move(session)));
   }
 }

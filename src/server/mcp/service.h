@@ -35,8 +35,9 @@ class RunningService {
   ~RunningService();
 
  private:
-  friend std::expected<std::unique_ptr<RunningService>, std::string> serve_server(
-      std::shared_ptr<ServerHandler>, Transport&, runtime::Runtime&, ServiceOptions);
+  friend std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler>,
+                                                                                  Transport&, runtime::Runtime&,
+                                                                                  ServiceOptions);
   explicit RunningService(std::shared_ptr<ServiceSession> session);
 
   std::shared_ptr<ServiceSession> session_;

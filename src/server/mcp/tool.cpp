@@ -26,7 +26,8 @@ std::shared_ptr<const nlohmann::json> empty_object_schema() {
 
 std::expected<CallToolParams, RpcError> parse_call_params(const nlohmann::json& params) {
   auto invalid = [](const char* reason) {
-    return std::unexpected(RpcError{error_code::kInvalidParams, std::string("Invalid params: ") + reason, std::nullopt});
+    return std::unexpected(
+        RpcError{error_code::kInvalidParams, std::string("Invalid params: ") + reason, std::nullopt});
   };
   if (!params.is_object()) return invalid("missing field `name`");
   CallToolParams call;

@@ -7,10 +7,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "server/mcp/handler.h"
 #include "server/mcp/jsonrpc.h"

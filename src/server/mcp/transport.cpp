@@ -1,9 +1,9 @@
 #include "server/mcp/transport.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace ostrel::mcp {
 namespace {

@@ -1,0 +1,67 @@
+// The MCP server value: it holds the storage handle, answers every request of a
+// connection (the tool methods itself, the rest through the MCP layer's stock
+// answers) and runs each tool's storage operation on the blocking pool.
+
+#ifndef OSTREL_SERVER_OSTREL_SERVER_H_
+#define OSTREL_SERVER_OSTREL_SERVER_H_
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "server/mcp/handler.h"
+#include "server/mcp/tool.h"
+#include "server/mcp/tool_router.h"
+#include "server/tool_params.h"
+#include "storage/storage.h"
+#include "support/error.h"
+
+namespace ostrel {
+
+class OstrelServer : public mcp::ServerHandler {
+ public:
+  // A storage operation on the call's own copy of the handle.
+  using Job = std::move_only_function<Result<nlohmann::json>()>;
+
+  explicit OstrelServer(Storage storage) : storage_(std::move(storage)) {}
+
+  // The tools capability, the MCP layer's identity and the fixed instructions.
+  mcp::ServerInfo get_info() const override;
+
+  // "tools/list" and "tools/call" here; every other method gets the stock answer.
+  void handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) override;
+
+  // Finds the named tool in a fresh router and runs its route; an unknown name is
+  // -32602 "tool not found", arguments that do not decode an error tool result.
+  void serve_tool_call(mcp::CallToolParams params, mcp::RequestContext context, mcp::Reply reply) const;
+
+  // The eleven tools sorted by name; cached "public" when framed for the newer protocol.
+  mcp::Result serve_tool_list() const;
+
+  // A new router holding the eleven routes.
+  mcp::ToolRouter<OstrelServer> tool_router() const;
+
+  // The tool bodies: each hands one operation to the blocking pool and replies with
+  // its shaped outcome.
+  void list_workspaces(mcp::ToolReply reply) const;
+  void list_documents(ListParams params, mcp::ToolReply reply) const;
+  void read_document(ReadParams params, mcp::ToolReply reply) const;
+  void search_documents(SearchParams params, mcp::ToolReply reply) const;
+  void create_document(CreateParams params, mcp::ToolReply reply) const;
+  void create_diagram(CreateDiagram params, mcp::ToolReply reply) const;
+  void read_canvas(CanvasParams params, mcp::ToolReply reply) const;
+  void edit_canvas(EditCanvas params, mcp::ToolReply reply) const;
+  void draw_pen(DrawPen params, mcp::ToolReply reply) const;
+  void erase_canvas(EraseCanvas params, mcp::ToolReply reply) const;
+  void import_media(ImportMedia params, mcp::ToolReply reply) const;
+
+  // Runs `job` on the current runtime's blocking pool and replies with its value or
+  // error as a tool result, or with -32603 when the job failed or never ran.
+  static void run_blocking(Job job, mcp::ToolReply reply);
+
+ private:
+  Storage storage_;
+};
+
+}  // namespace ostrel
+
+#endif  // OSTREL_SERVER_OSTREL_SERVER_H_

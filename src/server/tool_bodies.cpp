@@ -1,0 +1,89 @@
+// The tool bodies: each copies the storage handle, hands one operation to the
+// blocking pool and shapes its outcome. Nothing that can block runs here.
+
+#include "runtime/runtime.h"
+#include "server/ostrel_server.h"
+#include "server/tool_result.h"
+
+namespace ostrel {
+namespace {
+
+// Defaults the tool layer applies to absent numbers; present ones pass unchanged.
+constexpr uint64_t kDefaultOffset = 0;
+constexpr uint64_t kDefaultListLimit = 100;
+
+// The answer of a tool whose operation is not part of the program yet.
+void reply_not_built(mcp::ToolReply& reply, std::string_view what) {
+  reply(tool_result_from_error(Error(std::string(what) + " not built yet")));
+}
+
+}  // namespace
+
+void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
+  runtime::Runtime* runtime = runtime::Runtime::current();
+  if (runtime == nullptr) {
+    reply(std::unexpected(mcp::RpcError{mcp::error_code::kInternalError,
+                                        "Storage worker failed: no blocking pool on this thread", std::nullopt}));
+    return;
+  }
+  runtime->spawn_blocking<Result<nlohmann::json>>(
+      std::move(job),
+      [reply = std::move(reply)](std::expected<Result<nlohmann::json>, runtime::JobFailure> outcome) mutable {
+        if (!outcome) {
+          reply(std::unexpected(worker_failure(outcome.error())));
+        } else if (*outcome) {
+          reply(tool_result_from_value(**outcome));
+        } else {
+          reply(tool_result_from_error(outcome->error()));
+        }
+      });
+}
+
+void OstrelServer::list_workspaces(mcp::ToolReply reply) const {
+  run_blocking([storage = storage_] { return storage.list_workspaces(); }, std::move(reply));
+}
+
+void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)] {
+        return storage.list_documents(params.workspace_id, params.offset.value_or(kDefaultOffset),
+                                      params.limit.value_or(kDefaultListLimit));
+      },
+      std::move(reply));
+}
+
+void OstrelServer::read_document(ReadParams, mcp::ToolReply reply) const {
+  reply_not_built(reply, "Reading documents is");
+}
+
+void OstrelServer::search_documents(SearchParams, mcp::ToolReply reply) const {
+  reply_not_built(reply, "Searching documents is");
+}
+
+void OstrelServer::create_document(CreateParams, mcp::ToolReply reply) const {
+  reply_not_built(reply, "Creating documents is");
+}
+
+void OstrelServer::create_diagram(CreateDiagram, mcp::ToolReply reply) const {
+  reply_not_built(reply, "The canvas tools are");
+}
+
+void OstrelServer::read_canvas(CanvasParams, mcp::ToolReply reply) const {
+  reply_not_built(reply, "The canvas tools are");
+}
+
+void OstrelServer::edit_canvas(EditCanvas, mcp::ToolReply reply) const {
+  reply_not_built(reply, "The canvas tools are");
+}
+
+void OstrelServer::draw_pen(DrawPen, mcp::ToolReply reply) const { reply_not_built(reply, "The canvas tools are"); }
+
+void OstrelServer::erase_canvas(EraseCanvas, mcp::ToolReply reply) const {
+  reply_not_built(reply, "The canvas tools are");
+}
+
+void OstrelServer::import_media(ImportMedia, mcp::ToolReply reply) const {
+  reply_not_built(reply, "The canvas tools are");
+}
+
+}  // namespace ostrel

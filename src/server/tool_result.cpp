@@ -1,0 +1,37 @@
+#include "server/tool_result.h"
+
+#include "support/json_writer.h"
+
+namespace ostrel {
+
+mcp::ToolResult tool_result_from_value(const nlohmann::json& value) {
+  std::string text = write_json(value);
+  return mcp::ToolResult{text, text, false};
+}
+
+mcp::ToolResult tool_result_from_error(const Error& error) {
+  std::string text = write_json(nlohmann::json{{"error", error.chain()}});
+  return mcp::ToolResult{text, text, true};
+}
+
+mcp::RpcError worker_failure(const runtime::JobFailure& failure) {
+  return mcp::RpcError{mcp::error_code::kInternalError, "Storage worker failed: " + failure.describe(), std::nullopt};
+}
+
+mcp::RpcError decode_failure(std::string_view decoder_text) {
+  std::string message(kDecodeFailurePrefix);
+  message += ' ';
+  message += decoder_text;
+  return mcp::RpcError{mcp::error_code::kInvalidParams, std::move(message), std::nullopt};
+}
+
+mcp::Outcome tool_call_answer(mcp::ToolOutcome outcome) {
+  if (outcome) return outcome->into_result();
+  mcp::RpcError& error = outcome.error();
+  if (error.code == mcp::error_code::kInvalidParams && error.message.starts_with(kDecodeFailurePrefix)) {
+    return mcp::ToolResult{std::move(error.message), std::nullopt, true}.into_result();
+  }
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,307 @@
+#include "server/ostrel_server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <future>
+#include <stdexcept>
+
+#include "runtime/runtime.h"
+#include "server/server_identity.h"
+#include "server/tool_result.h"
+
+namespace ostrel {
+namespace {
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+Storage test_storage(const std::string& data_dir) {
+  auto storage = Storage::from_env(
+      [&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "OSTREL_DATA_DIR") return data_dir;
+        return std::nullopt;
+      },
+      [] { return std::nullopt; });
+  EXPECT_TRUE(storage);
+  return *storage;
+}
+
+// A server on a runtime of its own; requests are answered as the MCP layer would
+// receive the answers, framed for an earlier protocol.
+class OstrelServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = runtime::Runtime::build({.worker_threads = 2, .max_blocking_threads = 4});
+    ASSERT_TRUE(built);
+    runtime_ = std::move(*built);
+  }
+
+  // The framed result text, or "error <code> <message>".
+  std::string answer(const std::string& method, nlohmann::json params = nullptr,
+                     std::optional<std::string> version = "2025-11-25") {
+    std::promise<mcp::Outcome> answered;
+    mcp::RequestContext context;
+    context.protocol_version = version;
+    runtime_->spawn([&, context]() mutable {
+      server_.handle_request(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)}, context,
+                             [&](mcp::Outcome outcome) { answered.set_value(std::move(outcome)); });
+    });
+    mcp::Outcome outcome = answered.get_future().get();
+    if (!outcome) return "error " + std::to_string(outcome.error().code) + " " + outcome.error().message;
+    return outcome->framed_text(context);
+  }
+
+  std::string call(const std::string& name, std::optional<nlohmann::json> arguments = std::nullopt) {
+    nlohmann::json params{{"name", name}};
+    if (arguments) params["arguments"] = *arguments;
+    return answer("tools/call", params);
+  }
+
+  // Runs a job through the shared body routine, as a tool body does.
+  mcp::ToolOutcome run_job(OstrelServer::Job job) {
+    std::promise<mcp::ToolOutcome> answered;
+    runtime_->spawn([&] {
+      OstrelServer::run_blocking(std::move(job),
+                                 [&](mcp::ToolOutcome outcome) { answered.set_value(std::move(outcome)); });
+    });
+    return answered.get_future().get();
+  }
+
+  OstrelServer server_{test_storage("/nonexistent-ostrel-data")};
+  std::unique_ptr<runtime::Runtime> runtime_;
+};
+
+// The same over a copy of the basic fixture data directory.
+class OstrelServerFixtureTest : public OstrelServerTest {
+ protected:
+  static void SetUpTestSuite() {
+    namespace fs = std::filesystem;
+    copy_ = fs::temp_directory_path() / ("ostrel-server-test-" + std::to_string(::getpid()));
+    fs::remove_all(copy_);
+    fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy_, fs::copy_options::recursive);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(copy_); }
+
+  void SetUp() override {
+    OstrelServerTest::SetUp();
+    server_ = OstrelServer(test_storage(copy_.string()));
+  }
+
+  inline static std::filesystem::path copy_;
+};
+
+TEST(ServerIdentity, OffersToolsOnlyWithTheFixedInstructions) {
+  const mcp::ServerInfo info = OstrelServer(test_storage("/x")).get_info();
+  EXPECT_EQ(info.capabilities.text(), R"({"tools":{}})");
+  EXPECT_EQ(info.server_info.name, mcp::library_implementation().name);
+  EXPECT_EQ(info.protocol_version, "2026-07-28");
+  ASSERT_TRUE(info.instructions);
+  EXPECT_EQ(info.instructions->size(), 492u);
+  EXPECT_EQ(sha256_hex(*info.instructions), "903f9026615310255b8fba12d709ac0aed1c12e584b5a658cb2be116597adabe");
+}
+
+TEST_F(OstrelServerTest, ListsTheElevenToolsSortedByNameWithAllFourHints) {
+  const nlohmann::json list = nlohmann::json::parse(answer("tools/list", {{"cursor", "ignored"}}));
+  ASSERT_EQ(list.size(), 1u) << "no nextCursor";
+  struct Expected {
+    const char* name;
+    bool read_only, destructive, idempotent;
+  };
+  const Expected expected[] = {
+      {"ostrel_create_diagram", false, false, false}, {"ostrel_create_document", false, false, false},
+      {"ostrel_draw_pen", false, true, true},         {"ostrel_edit_canvas", false, true, false},
+      {"ostrel_erase_canvas", false, true, true},     {"ostrel_import_media", false, true, true},
+      {"ostrel_list_documents", true, false, true},   {"ostrel_list_workspaces", true, false, true},
+      {"ostrel_read_canvas", true, false, true},      {"ostrel_read_document", true, false, true},
+      {"ostrel_search_documents", true, false, true},
+  };
+  const nlohmann::json& tools = list["tools"];
+  ASSERT_EQ(tools.size(), std::size(expected));
+  for (size_t i = 0; i < tools.size(); ++i) {
+    const nlohmann::json& tool = tools[i];
+    EXPECT_EQ(tool["name"], expected[i].name);
+    EXPECT_EQ(tool.size(), 4u) << "no title, outputSchema, icons or _meta in " << tool["name"];
+    EXPECT_EQ(tool["annotations"], (nlohmann::json{{"readOnlyHint", expected[i].read_only},
+                                                   {"destructiveHint", expected[i].destructive},
+                                                   {"idempotentHint", expected[i].idempotent},
+                                                   {"openWorldHint", false}}))
+        << tool["name"];
+    EXPECT_EQ(tool["inputSchema"]["type"], "object");
+    EXPECT_FALSE(tool["inputSchema"].contains("title"));
+    const std::string description = tool["description"];
+    EXPECT_EQ(description.find('\n'), std::string::npos);
+    EXPECT_FALSE(description.empty());
+  }
+  EXPECT_EQ(tools[7]["inputSchema"], nlohmann::json::parse(R"({"properties":{},"type":"object"})"));
+}
+
+TEST_F(OstrelServerTest, WritesToolDefinitionsInTheProtocolsMemberOrder) {
+  const std::string text = answer("tools/list");
+  const size_t start = text.find(R"({"name":"ostrel_list_workspaces")");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(
+      text.substr(start, text.find("}}", start) + 2 - start),
+      R"({"name":"ostrel_list_workspaces","description":"List locally stored Ostrel Desktop workspaces. )"
+      R"(Cloud/userspace caches are excluded.","inputSchema":{"properties":{},"type":"object"},)"
+      R"("annotations":{"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false}})");
+}
+
+TEST_F(OstrelServerTest, CachesTheToolListPubliclyForTheNewerProtocol) {
+  const nlohmann::json list = nlohmann::json::parse(answer("tools/list", nullptr, "2026-07-28"));
+  EXPECT_EQ(list["resultType"], "complete");
+  EXPECT_EQ(list["ttlMs"], 0);
+  EXPECT_EQ(list["cacheScope"], "public");
+}
+
+TEST_F(OstrelServerTest, RefusesToolNamesThatDoNotMatchExactly) {
+  for (const char* name :
+       {"ostrel_LIST_workspaces", "ostrel_list_workspaces ", " ostrel_list_workspaces", "", "ostrel_list"}) {
+    EXPECT_EQ(call(name), "error -32602 tool not found") << "[" << name << "]";
+  }
+  EXPECT_EQ(answer("tools/call", {{"arguments", nlohmann::json::object()}}),
+            "error -32602 Invalid params: missing field `name`");
+  EXPECT_EQ(answer("tools/call", {{"name", 5}}), "error -32602 Invalid params: name must be a string");
+  EXPECT_EQ(answer("tools/call", {{"name", "ostrel_read_canvas"}, {"arguments", {1, 2}}}),
+            "error -32602 Invalid params: arguments must be an object");
+}
+
+TEST_F(OstrelServerTest, AnswersArgumentsThatDoNotDecodeWithAnErrorToolResult) {
+  struct Case {
+    std::string tool;
+    std::optional<nlohmann::json> arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ostrel_read_document", std::nullopt, "failed to deserialize parameters: missing field `workspaceId`"},
+      {"ostrel_list_documents", nlohmann::json{{"workspaceId", "w"}, {"Limit", 5}},
+       "failed to deserialize parameters: unknown field `Limit`, expected one of `workspaceId`, `offset`, `limit`"},
+      {"ostrel_read_canvas", nlohmann::json{{"workspaceId", "w"}, {"documentId", "d"}, {"x", 1}},
+       "failed to deserialize parameters: unknown field `x`, expected `workspaceId` or `documentId`"},
+      {"ostrel_search_documents", nlohmann::json{{"workspaceId", 7}},
+       "failed to deserialize parameters: invalid type: integer `7`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json expected{{"content", {{{"type", "text"}, {"text", c.text}}}}, {"isError", true}};
+    EXPECT_EQ(nlohmann::json::parse(call(c.tool, c.arguments)), expected) << c.tool;
+  }
+}
+
+TEST_F(OstrelServerTest, AnswersCanvasToolsThatAreNotBuiltWithAnErrorResult) {
+  const std::string text = call("ostrel_read_canvas", nlohmann::json{{"workspaceId", "w"}, {"documentId", "d"}});
+  EXPECT_EQ(text, R"({"content":[{"type":"text","text":"{\"error\":\"The canvas tools are not built yet\"}"}],)"
+                  R"("structuredContent":{"error":"The canvas tools are not built yet"},"isError":true})");
+}
+
+TEST_F(OstrelServerTest, ShapesAValueAsStructuredContentAndTheSameJsonText) {
+  const nlohmann::json value{{"title", "Caf\u00e9 \"q\"\n/\x7f"}, {"b", 1.5}, {"a", {1, nullptr}}};
+  auto outcome = run_job([value] { return Result<nlohmann::json>(value); });
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->is_error);
+  EXPECT_EQ(outcome->text, "{\"a\":[1,null],\"b\":1.5,\"title\":\"Caf\u00e9 \\\"q\\\"\\n/\x7f\"}");
+  ASSERT_TRUE(outcome->structured_text);
+  EXPECT_EQ(*outcome->structured_text, outcome->text);
+  EXPECT_EQ(nlohmann::json::parse(outcome->text), value);
+}
+
+TEST_F(OstrelServerTest, ShapesAnErrorAsTheWholeCauseChain) {
+  auto outcome = run_job([] {
+    return Result<nlohmann::json>(
+        std::unexpected(Error::caused_by("outer", Error::caused_by("middle", std::string("inner")))));
+  });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->is_error);
+  EXPECT_EQ(outcome->text, R"({"error":"outer: middle: inner"})");
+  EXPECT_EQ(outcome->structured_text, outcome->text);
+}
+
+TEST_F(OstrelServerTest, AnswersAJobThatThrowsWithAWorkerFailureAndGoesOn) {
+  auto failed = run_job([]() -> Result<nlohmann::json> { throw std::runtime_error("broke \"here\""); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, -32603);
+  EXPECT_FALSE(failed.error().data);
+  EXPECT_TRUE(failed.error().message.starts_with("Storage worker failed: task ")) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.ends_with(R"( panicked with message "broke \"here\"")")) << failed.error().message;
+
+  auto silent = run_job([]() -> Result<nlohmann::json> { throw 7; });
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(silent.error().message.ends_with(" panicked")) << silent.error().message;
+
+  auto next = run_job([] { return Result<nlohmann::json>(nlohmann::json::object()); });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->text, "{}");
+}
+
+TEST_F(OstrelServerFixtureTest, ListWorkspacesIgnoresItsArguments) {
+  const std::string plain = call("ostrel_list_workspaces");
+  const nlohmann::json result = nlohmann::json::parse(plain);
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["structuredContent"]["workspaces"][0]["id"], "basic");
+  EXPECT_EQ(nlohmann::json::parse(result["content"][0]["text"].get<std::string>()), result["structuredContent"]);
+  EXPECT_EQ(call("ostrel_list_workspaces", nlohmann::json{{"workspaceId", 5}, {"zzz", {1, 2}}}), plain);
+}
+
+TEST_F(OstrelServerFixtureTest, ListDocumentsPassesPresentNumbersAndDefaultsAbsentOnes) {
+  const nlohmann::json listed =
+      nlohmann::json::parse(call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}}));
+  EXPECT_EQ(listed["isError"], false);
+  EXPECT_EQ(listed["structuredContent"]["total"], 2);
+  EXPECT_EQ(listed["structuredContent"]["documents"].size(), 2u);
+  EXPECT_EQ(
+      nlohmann::json::parse(call("ostrel_list_documents",
+                                 nlohmann::json{{"workspaceId", "basic"}, {"offset", nullptr}, {"limit", nullptr}})),
+      listed);
+  const nlohmann::json second = nlohmann::json::parse(
+      call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}, {"offset", 1}, {"limit", 1}}));
+  EXPECT_EQ(second["structuredContent"]["documents"].size(), 1u);
+  EXPECT_EQ(second["structuredContent"]["documents"][0], listed["structuredContent"]["documents"][1]);
+  EXPECT_EQ(call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}, {"limit", 0}}),
+            R"({"content":[{"type":"text","text":"{\"error\":\"limit must be between 1 and 200\"}"}],)"
+            R"("structuredContent":{"error":"limit must be between 1 and 200"},"isError":true})");
+}
+
+TEST(ToolCallAnswer, TurnsOnlyDecodingFailuresIntoErrorResults) {
+  mcp::RequestContext earlier;
+  struct Case {
+    mcp::RpcError error;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {decode_failure("missing field `x`"),
+       R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing field `x`"}],"isError":true})"},
+      {mcp::RpcError{-32602, "failed to deserialize parameters:", nlohmann::json{{"d", 1}}},
+       R"({"content":[{"type":"text","text":"failed to deserialize parameters:"}],"isError":true})"},
+      {mcp::RpcError{-32602, "failed to deserialize parameters", std::nullopt}, "error"},
+      {mcp::RpcError{-32603, "failed to deserialize parameters: x", std::nullopt}, "error"},
+      {mcp::RpcError{-32602, "tool not found", std::nullopt}, "error"},
+  };
+  for (const Case& c : cases) {
+    const mcp::Outcome outcome = tool_call_answer(std::unexpected(c.error));
+    if (c.answer == "error") {
+      ASSERT_FALSE(outcome) << c.error.message;
+      EXPECT_EQ(outcome.error().message, c.error.message);
+      EXPECT_EQ(outcome.error().code, c.error.code);
+    } else {
+      ASSERT_TRUE(outcome) << c.error.message;
+      EXPECT_EQ(outcome->framed_text(earlier), c.answer);
+    }
+  }
+  mcp::RequestContext newer;
+  newer.protocol_version = "2026-07-28";
+  const mcp::Outcome framed = tool_call_answer(std::unexpected(decode_failure("x")));
+  EXPECT_TRUE(framed->framed_text(newer).ends_with(R"("isError":true,"resultType":"complete"})"));
+}
+
+}  // namespace
+}  // namespace ostrel
