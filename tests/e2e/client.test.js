@@ -84,6 +84,29 @@ test('list workspaces reports the fixture workspace and ignores any arguments', 
   assert.equal(stderr(), '');
 });
 
+test('list documents pages through the fixture and reports range errors as error results', async (t) => {
+  const { client } = await connect(t, fixtureDataDir(t, 'basic'));
+  const all = await client.callTool({ name: 'ostrel_list_documents', arguments: { workspaceId: 'basic' } });
+  assert.equal(all.isError, false);
+  assertSameJson(all);
+  assert.deepEqual(
+    all.structuredContent.documents.map((d) => [d.id, d.mode]),
+    [
+      ['doc', 'page'],
+      ['board', 'wideboard'],
+    ],
+  );
+  assert.equal(all.structuredContent.total, 2);
+  const second = await client.callTool({
+    name: 'ostrel_list_documents',
+    arguments: { workspaceId: 'basic', offset: 1, limit: 1 },
+  });
+  assert.deepEqual(second.structuredContent.documents, [all.structuredContent.documents[1]]);
+  const zero = await client.callTool({ name: 'ostrel_list_documents', arguments: { workspaceId: 'basic', limit: 0 } });
+  assert.deepEqual(zero.structuredContent, { error: 'limit must be between 1 and 200' });
+  assert.equal(zero.isError, true);
+});
+
 test('list workspaces on a folder without workspaces is an error result', async (t) => {
   const dir = tempDir(t);
   const { client } = await connect(t, dir);
