@@ -1,5 +1,5 @@
 // In: a value of any kind that can be inserted into a shared type: a plain Any, a
-// new text (as delta steps), a new array, a new map or a subdocument. Shared-type
+// new text (as delta steps), a new array, a new map, new XML or a subdocument. Shared-type
 // values become an item holding a new branch, which is filled once that item is
 // integrated.
 
@@ -22,10 +22,22 @@ namespace crdt {
 class ArrayPrelim;
 class DeltaPrelim;
 class MapPrelim;
+class XmlDeltaPrelim;
+class XmlElementPrelim;
+class XmlFragmentPrelim;
 
 class In {
  public:
-  enum class Kind : uint8_t { kAny, kText, kArray, kMap, kSubDoc };
+  enum class Kind : uint8_t {
+    kAny,
+    kText,
+    kArray,
+    kMap,
+    kXmlElement,
+    kXmlFragment,
+    kXmlText,
+    kSubDoc,
+  };
 
   // Null.
   In() = default;
@@ -38,6 +50,9 @@ class In {
   In(DeltaPrelim text);                                    // NOLINT
   In(ArrayPrelim array);                                   // NOLINT
   In(MapPrelim map);                                       // NOLINT
+  In(XmlElementPrelim element);                            // NOLINT
+  In(XmlFragmentPrelim fragment);                          // NOLINT
+  In(XmlDeltaPrelim text);                                 // NOLINT
   In(Doc subdoc) : value_(std::move(subdoc)) {}            // NOLINT
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
@@ -49,14 +64,16 @@ class In {
   // subdocument becomes an empty nested type of kind subdocument.
   Prelim into_prelim() const;
 
-  // Fills a branch made for this value: the text's steps, the array's elements
-  // or the map's entries; nothing for plain values and subdocuments.
+  // Fills a branch made for this value: the text's steps, the array's elements,
+  // the map's entries or the XML's attributes and children; nothing for plain
+  // values and subdocuments.
   void integrate(TransactionMut& txn, BranchPtr branch) const;
 
  private:
   // Nested prelims are immutable once wrapped, so copies share them.
   std::variant<Any, std::shared_ptr<const DeltaPrelim>, std::shared_ptr<const ArrayPrelim>,
-               std::shared_ptr<const MapPrelim>, Doc>
+               std::shared_ptr<const MapPrelim>, std::shared_ptr<const XmlElementPrelim>,
+               std::shared_ptr<const XmlFragmentPrelim>, std::shared_ptr<const XmlDeltaPrelim>, Doc>
       value_;
 };
 

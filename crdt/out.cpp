@@ -6,24 +6,39 @@
 #include "crdt/fault.h"
 #include "crdt/transaction.h"
 #include "crdt/types/text.h"
+#include "crdt/types/xml.h"
 
 namespace crdt {
 
 namespace {
 
-Any value_to_any(const Out& value, const ReadTxn& txn, int depth);
+// Nested types recurse once per level, also through the markup of XML that holds
+// other types; one count per thread bounds all of it, and with it the nesting of
+// the Any built, which its users walk recursively too.
+thread_local int type_depth = 0;
 
-// Nested types recurse once per level; depth bounds that recursion and the
-// nesting of the Any it builds, which its users walk recursively too.
-Any branch_to_any_at(BranchPtr branch, TypeKind as, const ReadTxn& txn, int depth) {
-  if (depth >= kMaxTypeDepth) fault("Shared types nest too deeply");
+class DepthGuard {
+ public:
+  DepthGuard() {
+    if (type_depth >= kMaxTypeDepth) fault("Shared types nest too deeply");
+    ++type_depth;
+  }
+  ~DepthGuard() { --type_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+Any value_to_any(const Out& value, const ReadTxn& txn);
+
+Any branch_to_any_at(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
+  DepthGuard guard;
   switch (as) {
     case TypeKind::kMap: {
       Any::Map entries;
       for (const auto& [key, item] : branch->map) {
         if (item->is_deleted()) continue;
         std::optional<Out> value = item->content.get_last();
-        entries.insert_or_assign(*key, value ? value_to_any(*value, txn, depth + 1) : Any::null());
+        entries.insert_or_assign(*key, value ? value_to_any(*value, txn) : Any::null());
       }
       return Any::map(std::move(entries));
     }
@@ -36,8 +51,7 @@ Any branch_to_any_at(BranchPtr branch, TypeKind as, const ReadTxn& txn, int dept
         if (!item->is_countable() || item->is_deleted()) continue;
         values.assign(item->len, Out());
         uint32_t n = item->content.read(0, values);
-        for (uint32_t i = 0; i < n; ++i)
-          elements.push_back(value_to_any(values[i], txn, depth + 1));
+        for (uint32_t i = 0; i < n; ++i) elements.push_back(value_to_any(values[i], txn));
       }
       return Any::array(std::move(elements));
     }
@@ -48,21 +62,34 @@ Any branch_to_any_at(BranchPtr branch, TypeKind as, const ReadTxn& txn, int dept
   }
 }
 
-Any value_to_any(const Out& value, const ReadTxn& txn, int depth) {
+// The text of an XML reference: its markup, or for a text its formatted content.
+std::string xml_string(const Out& value, const ReadTxn& txn) {
+  switch (value.kind()) {
+    case Out::Kind::kXmlElement:
+      return XmlElementRef(value.as_branch()).get_string(txn);
+    case Out::Kind::kXmlFragment:
+      return XmlFragmentRef(value.as_branch()).get_string(txn);
+    default:
+      return XmlTextRef::get_string_fragment(value.as_branch()->start);
+  }
+}
+
+Any value_to_any(const Out& value, const ReadTxn& txn) {
   switch (value.kind()) {
     case Out::Kind::kAny:
       return *value.as_any();
     case Out::Kind::kText:
-      return branch_to_any_at(value.as_branch(), TypeKind::kText, txn, depth);
+      return branch_to_any_at(value.as_branch(), TypeKind::kText, txn);
     case Out::Kind::kArray:
-      return branch_to_any_at(value.as_branch(), TypeKind::kArray, txn, depth);
+      return branch_to_any_at(value.as_branch(), TypeKind::kArray, txn);
     case Out::Kind::kMap:
-      return branch_to_any_at(value.as_branch(), TypeKind::kMap, txn, depth);
-    case Out::Kind::kSubDoc:
-      return Any(Any::Map{{"guid", Any(*value.as_doc()->guid())}});
+      return branch_to_any_at(value.as_branch(), TypeKind::kMap, txn);
     case Out::Kind::kXmlElement:
     case Out::Kind::kXmlFragment:
     case Out::Kind::kXmlText:
+      return Any::string(xml_string(value, txn));
+    case Out::Kind::kSubDoc:
+      return Any(Any::Map{{"guid", Any(*value.as_doc()->guid())}});
     case Out::Kind::kUndefined:
       break;
   }
@@ -98,7 +125,7 @@ BranchPtr Out::as_branch() const {
   return branch != nullptr ? *branch : nullptr;
 }
 
-Any Out::to_json(const ReadTxn& txn) const { return value_to_any(*this, txn, 0); }
+Any Out::to_json(const ReadTxn& txn) const { return value_to_any(*this, txn); }
 
 std::string Out::to_string(const ReadTxn& txn) const {
   switch (kind_) {
@@ -109,11 +136,12 @@ std::string Out::to_string(const ReadTxn& txn) const {
     case Kind::kArray:
     case Kind::kMap:
       return to_json(txn).to_string();
-    case Kind::kSubDoc:
-      return as_doc()->to_string();
     case Kind::kXmlElement:
     case Kind::kXmlFragment:
     case Kind::kXmlText:
+      return xml_string(*this, txn);
+    case Kind::kSubDoc:
+      return as_doc()->to_string();
     case Kind::kUndefined:
       break;
   }
@@ -155,7 +183,7 @@ void Out::fmt(std::string& out) const {
 bool operator==(const Out& a, const Out& b) { return a.kind_ == b.kind_ && a.value_ == b.value_; }
 
 Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
-  return branch_to_any_at(branch, as, txn, 0);
+  return branch_to_any_at(branch, as, txn);
 }
 
 }  // namespace crdt

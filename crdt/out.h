@@ -55,12 +55,13 @@ class Out {
   const Doc* as_doc() const { return std::get_if<Doc>(&value_); }
 
   // The value as an Any: a plain value as it is, a text as its string, an array
-  // or map converted element by element, a subdocument as {"guid": guid}, other
-  // references as undefined. Faults when types nest deeper than kMaxTypeDepth.
+  // or map converted element by element, XML as its markup, a subdocument as
+  // {"guid": guid}, other references as undefined. Faults when types nest deeper
+  // than kMaxTypeDepth.
   Any to_json(const ReadTxn& txn) const;
 
   // The value as text: an Any's display text, a text's string, the display text
-  // of a converted array or map, a subdocument's display, "" otherwise.
+  // of a converted array or map, XML markup, a subdocument's display, "" otherwise.
   std::string to_string(const ReadTxn& txn) const;
 
   // Appends the display text: an Any's own, or the name of the reference kind.

@@ -7,6 +7,7 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
+#include "crdt/types/xml.h"
 #include "shared_types_fixture.h"
 
 namespace crdt {
@@ -35,6 +36,13 @@ TEST(OutTest, TextAndDisplayOfEveryKind) {
   map.insert(txn, "map", MapPrelim{{"k", 2.5}});
   map.insert(txn, "undefined", In(subdoc));
   map.insert(txn, "doc", Prelim(ItemContent::doc(std::nullopt, subdoc)));
+  XmlAttributesPrelim attributes;
+  attributes.set("a", "1");
+  map.insert(txn, "element",
+             In(XmlElementPrelim(
+                 "p", attributes,
+                 {XmlDeltaPrelim({}, {DeltaPrelim::Insert{"hi", std::nullopt}})})));
+  map.insert(txn, "xmltext", In(XmlDeltaPrelim({}, {DeltaPrelim::Insert{"t", std::nullopt}})));
 
   struct Case {
     Out value;
@@ -49,12 +57,15 @@ TEST(OutTest, TextAndDisplayOfEveryKind) {
            {*map.get(txn, "map"), "{k: 2.5}", "MapRef"},
            {*map.get(txn, "undefined"), "", "UndefinedRef"},
            {*map.get(txn, "doc"), "Doc(id: 3, guid: g)", "Doc(guid:g)"},
+           {*map.get(txn, "element"), "<p a=\"1\">hi</p>", "XmlElementRef"},
+           {*map.get(txn, "xmltext"), "t", "XmlTextRef"},
        }) {
     EXPECT_EQ(c.value.to_string(txn), c.text);
     EXPECT_EQ(display(c.value), c.shown);
   }
   EXPECT_TRUE(map.get(txn, "undefined")->to_json(txn).is_undefined());
   EXPECT_EQ(map.get(txn, "doc")->to_json(txn), Any(Any::Map{{"guid", Any("g")}}));
+  EXPECT_EQ(map.get(txn, "element")->to_json(txn), Any("<p a=\"1\">hi</p>"));
 }
 
 // Builds maps nested `depth` levels below the root key "k", one insert per level.
