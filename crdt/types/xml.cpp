@@ -57,6 +57,9 @@ void XmlAttributesPrelim::integrate(TransactionMut& txn, BranchPtr branch) const
   }
 }
 
+XmlElementPrelim::XmlElementPrelim(std::string_view tag, XmlAttributesPrelim attributes)
+    : XmlElementPrelim(tag, std::move(attributes), {}) {}
+
 XmlElementPrelim::XmlElementPrelim(std::string_view tag, XmlAttributesPrelim attributes,
                                    std::vector<XmlChildPrelim> children)
     : tag_(make_shared_string(tag)),
@@ -75,6 +78,8 @@ void XmlElementPrelim::integrate(TransactionMut& txn, BranchPtr branch) const {
   attributes_.integrate(txn, branch);
   append_children(txn, branch, children_);
 }
+
+XmlFragmentPrelim::XmlFragmentPrelim() = default;
 
 XmlFragmentPrelim::XmlFragmentPrelim(std::vector<XmlChildPrelim> children)
     : children_(std::move(children)) {}
@@ -204,27 +209,9 @@ std::string write_markup(std::vector<Frame> stack, std::string out, const ReadTx
   return out;
 }
 
-// XML nests XML without recursion, but other nested types inside XML recurse
-// through their own conversion, which may hold XML again. Each such entry can
-// stack up to kMaxTypeDepth levels of its own, so entries are limited as well.
-constexpr int kMaxMarkupEntries = 16;
-thread_local int markup_entries = 0;
-
-class MarkupEntry {
- public:
-  MarkupEntry() {
-    if (markup_entries >= kMaxMarkupEntries) fault("Shared types nest too deeply");
-    ++markup_entries;
-  }
-  ~MarkupEntry() { --markup_entries; }
-  MarkupEntry(const MarkupEntry&) = delete;
-  MarkupEntry& operator=(const MarkupEntry&) = delete;
-};
-
 }  // namespace
 
 std::string XmlElementRef::get_string(const ReadTxn& txn) const {
-  MarkupEntry entry;
   std::vector<Frame> stack;
   std::string out;
   open_element(branch_, txn, out, stack);
@@ -232,7 +219,6 @@ std::string XmlElementRef::get_string(const ReadTxn& txn) const {
 }
 
 std::string XmlFragmentRef::get_string(const ReadTxn& txn) const {
-  MarkupEntry entry;
   return write_markup({Frame{branch_->start, nullptr}}, std::string(), txn);
 }
 
