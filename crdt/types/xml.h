@@ -43,8 +43,11 @@ class XmlAttributesPrelim {
 // A new XML element: tag name, attributes and children.
 class XmlElementPrelim {
  public:
-  explicit XmlElementPrelim(std::string_view tag, XmlAttributesPrelim attributes = {},
-                            std::vector<XmlChildPrelim> children = {});
+  // Overloads, not a defaulted vector: a default argument would need the child type
+  // complete here.
+  explicit XmlElementPrelim(std::string_view tag, XmlAttributesPrelim attributes = {});
+  explicit XmlElementPrelim(std::string_view tag, XmlAttributesPrelim attributes,
+                            std::vector<XmlChildPrelim> children);
 
   const SharedString& tag() const { return tag_; }
   // A new element branch, filled once its item is integrated.
@@ -61,7 +64,8 @@ class XmlElementPrelim {
 // A new XML fragment: children only.
 class XmlFragmentPrelim {
  public:
-  explicit XmlFragmentPrelim(std::vector<XmlChildPrelim> children = {});
+  XmlFragmentPrelim();
+  explicit XmlFragmentPrelim(std::vector<XmlChildPrelim> children);
 
   Prelim into_prelim() &&;
   // Appends the children.
