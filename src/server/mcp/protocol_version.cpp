@@ -23,6 +23,13 @@ std::string negotiate_version(const std::optional<std::string>& requested) {
   return std::string(kLatestHandshakeVersion);
 }
 
+std::optional<std::string> requested_version(const nlohmann::json& initialize_params) {
+  if (!initialize_params.is_object()) return std::nullopt;
+  const auto version = initialize_params.find("protocolVersion");
+  if (version == initialize_params.end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
 bool is_newer_protocol(const std::optional<std::string>& version) { return version && *version >= kNewerProtocol; }
 
 std::optional<std::string> meta_version(const nlohmann::json& params) {

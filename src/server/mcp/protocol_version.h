@@ -28,6 +28,9 @@ inline constexpr std::string_view kClientCapabilitiesKey = "io.modelcontextproto
 // The version an initialize response carries for the version the client asked for.
 std::string negotiate_version(const std::optional<std::string>& requested);
 
+// The version an initialize request's params ask for, if they name one.
+std::optional<std::string> requested_version(const nlohmann::json& initialize_params);
+
 // Whether a request served in `version` follows the newer protocol.
 bool is_newer_protocol(const std::optional<std::string>& version);
 

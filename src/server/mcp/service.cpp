@@ -98,8 +98,29 @@ struct ServiceSession {
     return context;
   }
 
+  // The next request or notification; lines that are no acceptable message are
+  // answered on the way, client responses dropped. None at the end of input.
+  std::optional<Message> next_message() {
+    std::string line;
+    for (;;) {
+      const Transport::ReadStatus status = transport.read_line(line);
+      if (status == Transport::ReadStatus::kEnd) return std::nullopt;
+      if (status == Transport::ReadStatus::kTooLong) {
+        write(error_line(std::nullopt, parse_error()));
+        continue;
+      }
+      if (is_blank(line)) continue;
+      Message message = parse_message(line);
+      if (auto* malformed = std::get_if<MalformedMessage>(&message)) {
+        write(error_line(malformed->id, malformed->error));
+        continue;
+      }
+      if (std::holds_alternative<ClientResponse>(message)) continue;
+      return message;
+    }
+  }
+
   void on_request(std::shared_ptr<ServiceSession> self, Request request);
-  void on_line(std::shared_ptr<ServiceSession> self, std::string_view line);
 };
 
 namespace {
@@ -165,33 +186,18 @@ void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request re
   });
 }
 
-void ServiceSession::on_line(std::shared_ptr<ServiceSession> self, std::string_view line) {
-  Message message = parse_message(line);
-  if (auto* request = std::get_if<Request>(&message)) {
-    on_request(std::move(self), std::move(*request));
-  } else if (auto* notification = std::get_if<Notification>(&message)) {
-    on_notification(*notification);
-  } else if (auto* malformed = std::get_if<MalformedMessage>(&message)) {
-    write(error_line(malformed->id, malformed->error));
-  }
-}
-
 RunningService::RunningService(std::shared_ptr<ServiceSession> session) : session_(std::move(session)) {}
 
 RunningService::~RunningService() { session_->close_output(); }
 
 QuitReason RunningService::waiting() {
   ServiceSession& s = *session_;
-  std::string line;
-  for (;;) {
-    const Transport::ReadStatus status = s.transport.read_line(line);
-    if (status == Transport::ReadStatus::kEnd) break;
-    if (status == Transport::ReadStatus::kTooLong) {
-      s.write(error_line(std::nullopt, parse_error()));
-      continue;
+  while (std::optional<Message> message = s.next_message()) {
+    if (auto* request = std::get_if<Request>(&*message)) {
+      s.on_request(session_, std::move(*request));
+    } else {
+      s.on_notification(std::get<Notification>(*message));
     }
-    if (is_blank(line)) continue;
-    s.on_line(session_, line);
   }
   {
     std::unique_lock lock(s.mu);
@@ -206,55 +212,35 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
                                                                          runtime::Runtime& runtime,
                                                                          ServiceOptions options) {
   auto session = std::make_shared<ServiceSession>(std::move(handler), transport, runtime, options);
-  std::string line;
-  for (;;) {
-    const Transport::ReadStatus status = transport.read_line(line);
-    if (status == Transport::ReadStatus::kEnd)
-      return std::unexpected(std::string("connection closed: initialize request"));
-    if (status == Transport::ReadStatus::kTooLong) {
-      session->write(error_line(std::nullopt, parse_error()));
-      continue;
-    }
-    if (is_blank(line)) continue;
-    Message message = parse_message(line);
-    if (std::holds_alternative<ClientResponse>(message)) continue;
-    if (auto* malformed = std::get_if<MalformedMessage>(&message)) {
-      session->write(error_line(malformed->id, malformed->error));
-      continue;
-    }
-    if (auto* notification = std::get_if<Notification>(&message)) {
-      return std::unexpected("expect initialized request, but received: " + notification->method);
-    }
-    Request& request = std::get<Request>(message);
-    if (request.method != "initialize") {
-      return std::unexpected("expect initialized request, but received: " + request.method);
-    }
-
-    if (request.params.is_object()) {
-      const auto version = request.params.find("protocolVersion");
-      if (version != request.params.end() && version->is_string())
-        session->client_version = version->get<std::string>();
-    }
-    RequestContext context = session->context_for(request);
-    std::promise<Outcome> answered;
-    std::future<Outcome> answer = answered.get_future();
-    session->handler->handle_request(request, context,
-                                     [&answered](Outcome outcome) { answered.set_value(std::move(outcome)); });
-    Outcome outcome = answer.get();
-    if (!outcome) {
-      session->write(error_line(request.id, outcome.error()));
-      return std::unexpected("initialize failed: " + outcome.error().message);
-    }
-    bool sent = false;
-    {
-      std::lock_guard lock(session->out_mu);
-      sent = transport.write_line(result_line(request.id, outcome->framed_text(context)));
-      session->output_open = sent;
-    }
-    if (!sent)
-      return std::unexpected(std::string("Send message error output closed, when sending initialize response"));
-    return std::unique_ptr<RunningService>(new RunningService(std::move(session)));
+  std::optional<Message> message = session->next_message();
+  if (!message) return std::unexpected(std::string("connection closed: initialize request"));
+  if (auto* notification = std::get_if<Notification>(&*message)) {
+    return std::unexpected("expect initialized request, but received: " + notification->method);
   }
+  Request& request = std::get<Request>(*message);
+  if (request.method != "initialize") {
+    return std::unexpected("expect initialized request, but received: " + request.method);
+  }
+
+  session->client_version = requested_version(request.params);
+  RequestContext context = session->context_for(request);
+  std::promise<Outcome> answered;
+  std::future<Outcome> answer = answered.get_future();
+  session->handler->handle_request(request, context,
+                                   [&answered](Outcome outcome) { answered.set_value(std::move(outcome)); });
+  Outcome outcome = answer.get();
+  if (!outcome) {
+    session->write(error_line(request.id, outcome.error()));
+    return std::unexpected("initialize failed: " + outcome.error().message);
+  }
+  bool sent = false;
+  {
+    std::lock_guard lock(session->out_mu);
+    sent = transport.write_line(result_line(request.id, outcome->framed_text(context)));
+    session->output_open = sent;
+  }
+  if (!sent) return std::unexpected(std::string("Send message error output closed, when sending initialize response"));
+  return std::unique_ptr<RunningService>(new RunningService(std::move(session)));
 }
 
 }  // namespace ostrel::mcp

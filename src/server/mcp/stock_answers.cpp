@@ -8,14 +8,6 @@
 namespace ostrel::mcp {
 namespace {
 
-// The version the client asks for, when its initialize request names one.
-std::optional<std::string> requested_version(const nlohmann::json& params) {
-  if (!params.is_object()) return std::nullopt;
-  const auto version = params.find("protocolVersion");
-  if (version == params.end() || !version->is_string()) return std::nullopt;
-  return version->get<std::string>();
-}
-
 Result initialize_result(const Request& request, const ServerInfo& info) {
   Result result;
   result.body.string("protocolVersion", negotiate_version(requested_version(request.params)));
