@@ -1,0 +1,234 @@
+#include "storage/create_document.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "crdt/input.h"
+#include "crdt/out.h"
+#include "crdt/state_vector.h"
+#include "crdt/transact.h"
+#include "crdt/transaction.h"
+#include "crdt/types/array.h"
+#include "crdt/types/map.h"
+#include "crdt/updates/encoder.h"
+#include "documents/markdown.h"
+#include "documents/root_json.h"
+#include "documents/unicode_text.h"
+#include "storage/active_pages.h"
+#include "storage/build_document.h"
+#include "storage/doc_rows.h"
+#include "storage/id_rule.h"
+#include "storage/load_doc.h"
+#include "storage/primary_mode.h"
+#include "storage/storage.h"
+#include "storage/uuid.h"
+#include "storage/workspace_meta.h"
+
+namespace ostrel::storage {
+namespace {
+
+constexpr uint64_t kMaxTitleChars = 500;
+constexpr size_t kMaxContentBytes = 100000;
+
+constexpr const char* kDifferentDocument =
+    "documentId already exists with different content or mode; nothing was changed";
+constexpr const char* kReadbackFailed = "Created document readback failed";
+
+crdt::StateVector state_vector_of(const crdt::Doc& doc) {
+  const crdt::Transaction txn = doc.transact();
+  return txn.store().blocks.get_state_vector();
+}
+
+// What doc holds beyond before, with its whole delete set.
+std::vector<uint8_t> encode_since(const crdt::Doc& doc, const crdt::StateVector& before) {
+  const crdt::Transaction txn = doc.transact();
+  return crdt::encode_state_diff_v1(txn, before);
+}
+
+Result<crdt::Doc> load_stored_doc(sqlite::Connection& connection, std::string_view id) {
+  auto doc = load_doc(connection, id);
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return fail("Document not stored locally: " + std::string(id));
+  return std::move(**doc);
+}
+
+Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
+                                                           const nlohmann::json& meta, std::string_view id) {
+  auto active = active_pages(meta);
+  if (!active) return std::unexpected(active.error());
+  bool found = false;
+  for (const nlohmann::json* entry : *active) {
+    if (entry->at("id").get_ref<const std::string&>() == id) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return fail("Document is not active in this workspace: " + std::string(id));
+  auto doc = load_stored_doc(connection, id);
+  if (!doc) return std::unexpected(doc.error());
+  return documents::render(*doc);
+}
+
+// The "blocks" maps of the stored document and of the built one hold the same
+// values. root_json turns integral floats into integers, so the library's equality
+// never equates an integer with a float of another value kind.
+Result<bool> same_blocks(sqlite::Connection& connection, const NewDocument& document) {
+  auto stored = load_stored_doc(connection, document.id);
+  if (!stored) return std::unexpected(stored.error());
+  auto stored_blocks = documents::root_json(*stored, "blocks");
+  if (!stored_blocks) return std::unexpected(stored_blocks.error());
+  auto new_blocks = documents::root_json(document.doc, "blocks");
+  if (!new_blocks) return std::unexpected(new_blocks.error());
+  return *stored_blocks == *new_blocks;
+}
+
+// A request for an active document: the same title, content and mode, or a refusal.
+Result<nlohmann::json> answer_existing(sqlite::Connection& connection, std::string_view workspace_id,
+                                       const nlohmann::json& meta, const NewDocument& document) {
+  auto rendered = render_active_document(connection, meta, document.id);
+  if (!rendered) return std::unexpected(rendered.error());
+  auto properties = load_doc(connection, kDocPropertiesId);
+  if (!properties) return std::unexpected(properties.error());
+  bool same_content = false;
+  if (document.content) {
+    std::string expected = "# " + document.title;
+    if (!document.content->empty()) expected += "\n\n" + *document.content;
+    same_content = rendered->markdown == expected;
+  } else {
+    auto same = same_blocks(connection, document);
+    if (!same) return std::unexpected(same.error());
+    same_content = *same;
+  }
+  if (rendered->title != document.title || !same_content) return fail(kDifferentDocument);
+  if (primary_mode(*properties, document.id) != document.mode) return fail(kDifferentDocument);
+  return nlohmann::json{{"alreadyExists", true},
+                        {"documentId", document.id},
+                        {"mode", document.mode},
+                        {"workspaceId", workspace_id}};
+}
+
+// Appends the registry entry of the new document to the root's "pages" and returns
+// that edit as an update.
+Result<std::vector<uint8_t>> registry_update(const crdt::Doc& root, const NewDocument& document) {
+  const double now_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  const crdt::StateVector before = state_vector_of(root);
+  {
+    crdt::TransactionMut txn = root.transact_mut();
+    // The caller has read "meta" as JSON, so it exists.
+    const crdt::MapRef meta(txn.store().get_root_type("meta"));
+    const std::optional<crdt::Out> pages = meta.get(txn, "pages");
+    if (!pages || pages->kind() != crdt::Out::Kind::kArray) {
+      return fail("Unsupported registry: pages must be a Y.Array");
+    }
+    crdt::ArrayRef(pages->as_branch())
+        .push_back(txn, crdt::MapPrelim{{"id", crdt::Any(document.id)},
+                                        {"title", crdt::Any(document.title)},
+                                        {"createDate", crdt::Any::floating(now_ms)},
+                                        {"updatedDate", crdt::Any::floating(now_ms)},
+                                        {"tags", crdt::ArrayPrelim()}});
+  }
+  return encode_since(root, before);
+}
+
+// Sets "id" and "primaryMode" in the properties map of the new document and returns
+// that edit as an update.
+std::vector<uint8_t> properties_update(const crdt::Doc& properties, const NewDocument& document) {
+  const crdt::StateVector before = state_vector_of(properties);
+  const crdt::MapRef entry = properties.get_or_insert_map(document.id);
+  {
+    crdt::TransactionMut txn = properties.transact_mut();
+    entry.insert(txn, "id", document.id);
+    entry.insert(txn, "primaryMode", document.mode);
+  }
+  return encode_since(properties, before);
+}
+
+Result<void> read_back(sqlite::Connection& connection, std::string_view workspace_id, const NewDocument& document) {
+  auto meta = load_workspace_meta(connection, workspace_id);
+  if (!meta) return std::unexpected(meta.error());
+  auto rendered = render_active_document(connection, *meta, document.id);
+  if (!rendered) return std::unexpected(rendered.error());
+  if (rendered->title != document.title) return fail(kReadbackFailed);
+  auto same = same_blocks(connection, document);
+  if (!same) return std::unexpected(same.error());
+  if (!*same) return fail(kReadbackFailed);
+  return {};
+}
+
+}  // namespace
+
+Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::string_view workspace_id,
+                                           const NewDocument& document) {
+  auto root = load_stored_doc(connection, workspace_id);
+  if (!root) return std::unexpected(root.error());
+  auto meta = documents::root_json(*root, "meta");
+  if (!meta) return std::unexpected(meta.error());
+  auto active = active_pages(*meta);
+  if (!active) return std::unexpected(active.error());
+  for (const nlohmann::json* entry : *active) {
+    if (entry->at("id").get_ref<const std::string&>() == document.id) {
+      return answer_existing(connection, workspace_id, *meta, document);
+    }
+  }
+  auto exists = query_doc_exists(connection, document.id);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return fail("documentId belongs to an inactive/internal document; choose a new ID");
+
+  const std::vector<uint8_t> document_update = encode_since(document.doc, crdt::StateVector());
+  auto root_update = registry_update(*root, document);
+  if (!root_update) return std::unexpected(root_update.error());
+  auto properties = load_doc(connection, kDocPropertiesId);
+  if (!properties) return std::unexpected(properties.error());
+  const std::vector<uint8_t> properties_edit =
+      properties_update(properties->has_value() ? **properties : crdt::Doc(), document);
+
+  if (auto appended = append_update(connection, document.id, document_update); !appended) {
+    return std::unexpected(appended.error());
+  }
+  if (auto appended = append_update(connection, kDocPropertiesId, properties_edit); !appended) {
+    return std::unexpected(appended.error());
+  }
+  if (auto appended = append_update(connection, workspace_id, *root_update); !appended) {
+    return std::unexpected(appended.error());
+  }
+  if (auto checked = read_back(connection, workspace_id, document); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return nlohmann::json{{"alreadyExists", false},
+                        {"documentId", document.id},
+                        {"mode", document.mode},
+                        {"title", document.title},
+                        {"workspaceId", workspace_id}};
+}
+
+Result<nlohmann::json> write_new_document(const Storage& storage, std::string_view workspace_id,
+                                          const NewDocument& document) {
+  return storage.with_write_gate(workspace_id, [&](sqlite::Connection& connection) {
+    return create_document_txn(connection, workspace_id, document);
+  });
+}
+
+Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
+                                       std::string_view title, std::string_view content, std::string_view mode,
+                                       std::optional<std::string_view> document_id) {
+  const std::string_view trimmed = documents::trim_white_space(title);
+  if (trimmed.empty() || documents::scalar_count(title) > kMaxTitleChars) {
+    return fail("title must contain 1..500 characters");
+  }
+  if (content.size() > kMaxContentBytes) return fail("content must be at most 100000 UTF-8 bytes");
+  if (mode != "page" && mode != "wideboard") return fail("mode must be page or wideboard");
+  const std::string id = document_id ? std::string(*document_id) : random_uuid_v4();
+  if (!is_valid_id(id)) {
+    return fail("documentId must contain 1..128 ASCII letters, digits, underscores or hyphens");
+  }
+  auto doc = build_document(id, trimmed, content, mode);
+  if (!doc) return std::unexpected(doc.error());
+  return write_new_document(storage, workspace_id,
+                            NewDocument{id, std::string(trimmed), std::string(mode), std::move(*doc),
+                                        std::string(content)});
+}
+
+}  // namespace ostrel::storage

@@ -1,0 +1,530 @@
+#include "storage/create_document.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "crdt/state_vector.h"
+#include "crdt/transact.h"
+#include "crdt/transaction.h"
+#include "crdt/types/array.h"
+#include "crdt/types/map.h"
+#include "crdt/update.h"
+#include "crdt/updates/encoder.h"
+#include "documents/markdown.h"
+#include "documents/root_json.h"
+#include "storage/build_document.h"
+#include "storage/doc_rows.h"
+#include "storage/load_doc.h"
+#include "storage/primary_mode.h"
+#include "storage/storage.h"
+#include "storage/storage_fixture.h"
+#include "storage/workspace.h"
+
+namespace ostrel::storage {
+namespace {
+
+using nlohmann::json;
+using testing::make_storage;
+using testing::query_rows;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kDifferent = "documentId already exists with different content or mode; nothing was changed";
+constexpr const char* kInactive = "documentId belongs to an inactive/internal document; choose a new ID";
+constexpr const char* kWritesDisabled =
+    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
+
+struct Entry {
+  std::string id;
+  std::optional<bool> trash{};
+};
+
+void append(const std::filesystem::path& db, std::string_view doc_id, const std::vector<uint8_t>& update) {
+  auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadWrite);
+  if (!connection) throw std::runtime_error(connection.error().chain());
+  if (auto appended = append_update(*connection, doc_id, update); !appended) {
+    throw std::runtime_error(appended.error().chain());
+  }
+}
+
+std::vector<uint8_t> whole_state(const crdt::Doc& doc) {
+  const crdt::Transaction txn = doc.transact();
+  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
+}
+
+// Stores the root document of workspace ws: "meta" with a name and a registry of
+// entries, or with "pages" as a plain list when plain_pages is set.
+void store_root(const std::filesystem::path& db, const std::vector<Entry>& entries, bool plain_pages = false,
+                const std::string& name = "Work") {
+  crdt::Doc root;
+  const crdt::MapRef meta = root.get_or_insert_map("meta");
+  {
+    crdt::TransactionMut txn = root.transact_mut();
+    meta.insert(txn, "name", name);
+    if (plain_pages) {
+      meta.insert(txn, "pages", crdt::Any(crdt::Any::Array{crdt::Any(crdt::Any::Map{{"id", "x"}})}));
+    } else {
+      const crdt::ArrayRef pages = meta.insert(txn, "pages", crdt::ArrayPrelim());
+      for (const Entry& entry : entries) {
+        crdt::MapPrelim fields{{"id", crdt::Any(entry.id)}, {"title", crdt::Any(entry.id + " title")}};
+        if (entry.trash) fields.insert("trash", crdt::Any(*entry.trash));
+        pages.push_back(txn, std::move(fields));
+      }
+    }
+  }
+  append(db, "ws", whole_state(root));
+}
+
+// Stores a built page document under id.
+void store_page(const std::filesystem::path& db, const std::string& id, const std::string& title,
+                const std::string& content) {
+  auto doc = build_document(id, title, content, "page");
+  if (!doc) throw std::runtime_error(doc.error().chain());
+  append(db, id, whole_state(*doc));
+}
+
+class CreateDocumentTest : public ::testing::Test {
+ protected:
+  CreateDocumentTest() : db_(dir_.add_workspace("ws")), storage_(make_storage(dir_.path(), {.writes = true})) {}
+
+  Result<json> create(std::string_view title, std::string_view content, std::string_view mode,
+                      std::optional<std::string_view> id) {
+    return create_document(storage_, "ws", title, content, mode, id);
+  }
+  std::string failure(std::string_view title, std::string_view content, std::string_view mode,
+                      std::optional<std::string_view> id) {
+    auto result = create(title, content, mode, id);
+    return result ? "succeeded" : result.error().chain();
+  }
+  // Everything a write may change.
+  Rows stored_rows() {
+    Rows rows = query_rows(db_, "SELECT doc_id, hex(data), created_at FROM updates ORDER BY rowid");
+    for (auto& row : query_rows(db_, "SELECT doc_id, timestamp FROM clocks ORDER BY doc_id")) rows.push_back(row);
+    return rows;
+  }
+  size_t backup_count() {
+    if (!std::filesystem::exists(dir_.backups())) return 0;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.backups()),
+                                             std::filesystem::directory_iterator()));
+  }
+  sqlite::Connection reader() {
+    auto connection = open_workspace(storage_, "ws", Access::kRead);
+    if (!connection) throw std::runtime_error(connection.error().chain());
+    return std::move(*connection);
+  }
+  crdt::Doc stored(std::string_view id) {
+    sqlite::Connection connection = reader();
+    auto doc = load_doc(connection, id);
+    if (!doc || !*doc) throw std::runtime_error("not loadable: " + std::string(id));
+    return std::move(**doc);
+  }
+  documents::RenderedDocument rendered(std::string_view id) {
+    auto page = documents::render(stored(id));
+    if (!page) throw std::runtime_error(page.error().chain());
+    return *page;
+  }
+  std::string stored_mode(std::string_view id) {
+    sqlite::Connection connection = reader();
+    auto properties = load_doc(connection, kDocPropertiesId);
+    if (!properties) throw std::runtime_error(properties.error().chain());
+    return primary_mode(*properties, id);
+  }
+
+  testing::TempDataDir dir_;
+  std::filesystem::path db_;
+  Storage storage_;
+};
+
+TEST_F(CreateDocumentTest, ArgumentsAreCheckedInOrderBeforeTheGate) {
+  store_root(db_, {});
+  // Writes are off: a request whose arguments pass meets the gate's first refusal.
+  const Storage read_only = make_storage(dir_.path());
+  const std::string letters500(500, 'a');
+  const std::string accented500 = [] {
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "é";
+    return text;
+  }();
+  const std::string title_message = "title must contain 1..500 characters";
+  const std::string content_message = "content must be at most 100000 UTF-8 bytes";
+  const std::string mode_message = "mode must be page or wideboard";
+  const std::string id_message = "documentId must contain 1..128 ASCII letters, digits, underscores or hyphens";
+  struct Case {
+    std::string title;
+    std::string content;
+    std::string mode;
+    std::optional<std::string> id;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"   ", "", "page", "d", title_message},
+      {"\u3000\t\n", "", "page", "d", title_message},
+      {" " + std::string(499, 'a') + " ", "", "page", "d", title_message},
+      {letters500 + "b", "", "page", "d", title_message},
+      {"", std::string(100001, 'x'), "Page", "", title_message},
+      {letters500, "", "page", "d", kWritesDisabled},
+      {accented500, "", "page", "d", kWritesDisabled},
+      {"T", std::string(100000, 'x'), "page", "d", kWritesDisabled},
+      {"T", std::string(100001, 'x'), "Page", "", content_message},
+      {"T", "", "Page", "", mode_message},
+      {"T", "", "", "", mode_message},
+      {"T", "", "wideboard ", "", mode_message},
+      {"T", "", "page", std::string(128, 'z'), kWritesDisabled},
+      {"T", "", "wideboard", "A_b-9", kWritesDisabled},
+      {"T", "", "page", std::string(129, 'z'), id_message},
+      {"T", "", "page", "", id_message},
+      {"T", "", "page", "a.b", id_message},
+      {"T", "", "page", "a b", id_message},
+      {"T", "", "page", "é", id_message},
+      {"T", "", "page", std::nullopt, kWritesDisabled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.substr(0, 20) + " / " + c.mode + " / " + c.id.value_or("(none)").substr(0, 20));
+    auto result = create_document(read_only, "ws", c.title, c.content, c.mode,
+                                  c.id ? std::optional<std::string_view>(*c.id) : std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.backups()));
+  EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM updates"), (Rows{{"1"}}));
+}
+
+TEST_F(CreateDocumentTest, CreatesAPageThatListsAndRendersWithItsMode) {
+  store_root(db_, {{"first"}});
+  store_page(db_, "first", "First", "one");
+  auto result = create("  Plan \t", "Hello\nthere", "page", "p1");
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_TRUE((*result)["backupPath"].is_string());
+  const std::filesystem::path backup = (*result)["backupPath"].get<std::string>();
+  EXPECT_EQ(backup.parent_path(), dir_.backups());
+  EXPECT_TRUE(std::filesystem::is_regular_file(backup));
+  EXPECT_EQ(result->dump(), json({{"alreadyExists", false},
+                                  {"backupPath", backup.string()},
+                                  {"documentId", "p1"},
+                                  {"mode", "page"},
+                                  {"reopenOstrel", true},
+                                  {"title", "Plan"},
+                                  {"workspaceId", "ws"}})
+                                .dump());
+
+  const documents::RenderedDocument page = rendered("p1");
+  EXPECT_EQ(page.title, "Plan");
+  EXPECT_EQ(page.markdown, "# Plan\n\nHello\nthere");
+  EXPECT_EQ(stored_mode("p1"), "page");
+
+  auto listed = storage_.list_documents("ws", 0, 50);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  const json& documents = (*listed)["documents"];
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0]["id"], "first");
+  EXPECT_EQ(documents[1]["id"], "p1");
+  EXPECT_EQ(documents[1]["title"], "Plan");
+  EXPECT_EQ(documents[1]["mode"], "page");
+  EXPECT_EQ(documents[1]["createdAt"], documents[1]["updatedAt"]);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_NEAR(documents[1]["createdAt"].get<double>(), static_cast<double>(now_ms), 60000.0);
+}
+
+TEST_F(CreateDocumentTest, CreatesAnEmptyCanvasAndAGeneratedId) {
+  store_root(db_, {});
+  auto board = create("Board", "", "wideboard", "b1");
+  ASSERT_TRUE(board) << board.error().chain();
+  const documents::RenderedDocument page = rendered("b1");
+  EXPECT_EQ(page.markdown, "# Board");
+  EXPECT_EQ(page.block_count, 2u);
+  EXPECT_EQ(stored_mode("b1"), "wideboard");
+
+  auto generated = create("Notes", "x", "page", std::nullopt);
+  ASSERT_TRUE(generated) << generated.error().chain();
+  const std::string id = (*generated)["documentId"];
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(rendered(id).markdown, "# Notes\n\nx");
+  EXPECT_EQ(stored_mode("b1"), "wideboard");  // the second entry left the first alone
+}
+
+TEST_F(CreateDocumentTest, AppendsThreeRowsInOrderEachDecodingToWhatWasBuilt) {
+  // A long name makes the whole root large, so a row carrying it would show.
+  store_root(db_, {}, false, std::string(20000, 'n'));
+  ASSERT_TRUE(create("T", "Body", "page", "p1"));
+  const Rows rows = query_rows(db_, "SELECT doc_id, data, created_at FROM updates ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][0], "p1");
+  EXPECT_EQ(rows[2][0], "db$docProperties");
+  EXPECT_EQ(rows[3][0], "ws");
+  // The root's clock follows its earlier one; each clocks row holds its last update's clock.
+  EXPECT_GT(rows[3][2], rows[0][2]);
+  EXPECT_EQ(query_rows(db_, "SELECT c.doc_id FROM clocks c JOIN updates u ON u.doc_id = c.doc_id "
+                            "GROUP BY c.doc_id HAVING c.timestamp = max(u.created_at) ORDER BY c.doc_id"),
+            (Rows{{"db$docProperties"}, {"p1"}, {"ws"}}));
+  // The registry edit carries the new entry, not the root's earlier content.
+  EXPECT_LT(std::stoi(query_rows(db_, "SELECT length(data) FROM updates WHERE rowid = 4")[0][0]), 1000);
+
+  // Each row decodes with our decoder and rebuilds the document as built.
+  sqlite::Connection connection = reader();
+  auto document_rows = query_updates(connection, "p1");
+  ASSERT_TRUE(document_rows);
+  ASSERT_EQ(document_rows->size(), 1u);
+  auto decoded = crdt::Update::decode_v1((*document_rows)[0]);
+  ASSERT_TRUE(decoded);
+  crdt::Doc copy;
+  {
+    crdt::TransactionMut txn = copy.transact_mut();
+    ASSERT_TRUE(txn.apply_update(std::move(*decoded)));
+    EXPECT_FALSE(txn.store().pending_blocks);
+  }
+  auto built = build_document("p1", "T", "Body", "page");
+  ASSERT_TRUE(built);
+  auto copied_blocks = documents::root_json(copy, "blocks");
+  auto built_blocks = documents::root_json(*built, "blocks");
+  ASSERT_TRUE(copied_blocks && built_blocks);
+  EXPECT_EQ(*copied_blocks, *built_blocks);
+
+  auto properties = documents::root_json(stored("db$docProperties"), "p1");
+  ASSERT_TRUE(properties);
+  EXPECT_EQ(*properties, (json{{"id", "p1"}, {"primaryMode", "page"}}));
+  auto meta = documents::root_json(stored("ws"), "meta");
+  ASSERT_TRUE(meta);
+  const json& entry = (*meta)["pages"].back();
+  EXPECT_EQ(entry["id"], "p1");
+  EXPECT_EQ(entry["title"], "T");
+  EXPECT_EQ(entry["tags"], json::array());
+  EXPECT_EQ(entry["createDate"], entry["updatedDate"]);
+  EXPECT_FALSE(entry.contains("trash"));
+}
+
+TEST_F(CreateDocumentTest, IdenticalRepeatAnswersAlreadyExistsAndWritesNothing) {
+  store_root(db_, {});
+  struct Case {
+    std::string id;
+    std::string title;
+    std::string content;
+    std::string mode;
+  };
+  for (const Case& c : {Case{"p1", "Plan", "Hello\n\nworld", "page"}, Case{"p2", "Empty", "", "page"},
+                        Case{"b1", "Board", "", "wideboard"}, Case{"b2", "Noted board", " ", "wideboard"}}) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(create(c.title, c.content, c.mode, c.id));
+    const Rows before = stored_rows();
+    const size_t backups = backup_count();
+    // The title is compared after trimming, as it was stored.
+    auto again = create(" " + c.title + "\n", c.content, c.mode, c.id);
+    ASSERT_TRUE(again) << again.error().chain();
+    ASSERT_TRUE((*again)["backupPath"].is_string());
+    json expected{{"alreadyExists", true}, {"backupPath", (*again)["backupPath"]}, {"documentId", c.id},
+                  {"mode", c.mode},        {"reopenOstrel", true},                 {"workspaceId", "ws"}};
+    EXPECT_EQ(again->dump(), expected.dump());
+    EXPECT_EQ(stored_rows(), before);
+    EXPECT_EQ(backup_count(), backups + 1);
+  }
+}
+
+TEST_F(CreateDocumentTest, SameIdWithOtherTitleContentOrModeIsRefused) {
+  store_root(db_, {});
+  ASSERT_TRUE(create("Plan", "Hello", "page", "p1"));
+  ASSERT_TRUE(create("Board", "", "wideboard", "b1"));
+  const Rows before = stored_rows();
+  struct Case {
+    std::string id;
+    std::string title;
+    std::string content;
+    std::string mode;
+  };
+  for (const Case& c : {Case{"p1", "Plan 2", "Hello", "page"}, Case{"p1", "Plan", "Hello ", "page"},
+                        Case{"p1", "Plan", "", "page"}, Case{"p1", "Plan", "Hello", "wideboard"},
+                        Case{"b1", "Board", "", "page"}, Case{"b1", "Board", "x", "wideboard"},
+                        Case{"b1", "board", "", "wideboard"}}) {
+    SCOPED_TRACE(c.id + " " + c.title + " " + c.content + " " + c.mode);
+    EXPECT_EQ(failure(c.title, c.content, c.mode, c.id), kDifferent);
+  }
+  EXPECT_EQ(stored_rows(), before);
+}
+
+TEST_F(CreateDocumentTest, IdsOfInactiveOrInternalDocumentsAreRefused) {
+  store_root(db_, {{"old", true}, {"twice", true}, {"twice"}, {"kept", false}});
+  store_page(db_, "old", "Old", "gone");
+  store_page(db_, "twice", "Twice", "x");
+  store_page(db_, "orphan", "Orphan", "no entry");
+  store_page(db_, "kept", "Kept", "here");
+  const Rows before = stored_rows();
+  for (const char* id : {"old", "twice", "orphan", "ws"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(failure("Old", "gone", "page", id), kInactive);
+  }
+  // "kept" is active (trash false): an identical request is recognised.
+  auto kept = create("Kept", "here", "page", "kept");
+  ASSERT_TRUE(kept) << kept.error().chain();
+  EXPECT_EQ((*kept)["alreadyExists"], true);
+  EXPECT_EQ(stored_rows(), before);
+}
+
+TEST_F(CreateDocumentTest, TrashedEntryWithoutRowsFailsTheReadbackAndChangesNothing) {
+  // The trashed entry decides for its id, so a new entry of that id would never be
+  // active; the readback catches it and the write is rolled back.
+  store_root(db_, {{"gone", true}});
+  const Rows before = stored_rows();
+  EXPECT_EQ(failure("Gone", "", "page", "gone"), "Document is not active in this workspace: gone");
+  EXPECT_EQ(stored_rows(), before);
+}
+
+TEST_F(CreateDocumentTest, AFailureAfterAnyAppendLeavesTheDatabaseAsItWas) {
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // The document row is in; the properties append finds a clock it cannot read.
+      {"properties clock", "INSERT INTO clocks(doc_id, timestamp) VALUES ('db$docProperties', 'yesterday')",
+       "Unsupported SQLite clock timestamp"},
+      // Two rows are in; the root's row is refused.
+      {"root row", "CREATE TRIGGER refuse BEFORE INSERT ON updates WHEN NEW.doc_id = 'ws' "
+                   "BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+       "injected failure"},
+      // All three rows are in; the clocks upsert of the root is refused.
+      {"root clock", "CREATE TRIGGER refuse BEFORE UPDATE ON clocks WHEN NEW.doc_id = 'ws' "
+                     "BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+       "injected failure"},
+  };
+  store_root(db_, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::exec_sql(db_, c.sql);
+    const Rows before = stored_rows();
+    const size_t backups = backup_count();
+    const std::string error = failure("T", "x", "page", "p1");
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    EXPECT_EQ(stored_rows(), before);
+    EXPECT_EQ(backup_count(), backups + 1);
+    testing::exec_sql(db_, "DELETE FROM clocks WHERE doc_id = 'db$docProperties'; DROP TRIGGER IF EXISTS refuse");
+  }
+  // The lock was released on every path: the same request now succeeds.
+  auto created = create("T", "x", "page", "p1");
+  ASSERT_TRUE(created) << created.error().chain();
+  EXPECT_EQ(rendered("p1").markdown, "# T\n\nx");
+}
+
+TEST_F(CreateDocumentTest, RegistryThatIsNotASharedArrayIsRefused) {
+  store_root(db_, {}, /*plain_pages=*/true);
+  const Rows before = stored_rows();
+  EXPECT_EQ(failure("T", "", "page", "p1"), "Unsupported registry: pages must be a Y.Array");
+  EXPECT_EQ(stored_rows(), before);
+}
+
+TEST_F(CreateDocumentTest, WorkspaceWithoutRootDocumentIsRefused) {
+  EXPECT_EQ(failure("T", "", "page", "p1"), "Document not stored locally: ws");
+  EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM updates"), (Rows{{"0"}}));
+}
+
+TEST_F(CreateDocumentTest, WritesOffOrApplicationRunningRefuseValidRequests) {
+  store_root(db_, {});
+  const Rows before = stored_rows();
+  EXPECT_EQ(create_document(make_storage(dir_.path()), "ws", "T", "", "page", "p1").error().chain(),
+            kWritesDisabled);
+  EXPECT_FALSE(std::filesystem::exists(dir_.backups()));
+  auto running = create_document(make_storage(dir_.path(), {.writes = true, .processes = {"Ostrel"}}), "ws", "T",
+                                 "", "page", "p1");
+  ASSERT_FALSE(running);
+  EXPECT_EQ(running.error().chain().rfind("Quit Ostrel Desktop before writing.", 0), 0u);
+  EXPECT_EQ(stored_rows(), before);
+}
+
+// Killed at random moments, a creation leaves either all of itself or nothing:
+// every registry entry's document and properties are stored, and every stored
+// document is registered.
+TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
+  store_root(db_, {});
+  std::mt19937 random(12345);
+  const auto created = [this] {
+    return std::stoul(query_rows(db_, "SELECT count(*) FROM updates WHERE doc_id LIKE 'r%'")[0][0]);
+  };
+  // At least 20 rounds, and on until whole creations have survived kills, however
+  // slow the machine.
+  for (int round = 0; round < 20 || (created() == 0 && round < 300); ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int n = 0;; ++n) {
+        const std::string id = "r" + std::to_string(round) + "-" + std::to_string(n);
+        (void)create_document(storage_, "ws", "T", "x", "page", id);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(query_rows(db_, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+    auto listed = storage_.list_documents("ws", 0, 200);
+    ASSERT_TRUE(listed) << listed.error().chain();
+    std::set<std::string> registered;
+    for (const json& document : (*listed)["documents"]) registered.insert(document["id"].get<std::string>());
+    std::set<std::string> stored;
+    for (const auto& row : query_rows(db_, "SELECT doc_id FROM updates WHERE doc_id LIKE 'r%'")) stored.insert(row[0]);
+    ASSERT_EQ(registered, stored) << round;
+    const auto rows_of = [this](const std::string& id) {
+      return std::stoul(query_rows(db_, "SELECT count(*) FROM updates WHERE doc_id = '" + id + "'")[0][0]);
+    };
+    ASSERT_EQ(rows_of("db$docProperties"), stored.size());
+    ASSERT_EQ(rows_of("ws"), stored.size() + 1);
+    for (const std::string& id : registered) ASSERT_EQ(stored_mode(id), "page") << id;
+    if (registered.size() > 150) break;
+  }
+  // The rounds did write: whole creations survived their kills.
+  EXPECT_GT(created(), 0u);
+  std::filesystem::remove_all(dir_.backups());
+}
+
+// Data written by another implementation: a created document joins the registry
+// and the workspace still lists and reads as recorded.
+TEST(CreateDocumentFixtureTest, CreatesInTheBasicFixtureWorkspace) {
+  const testing::FixtureCopy fixture("basic");
+  const json manifest = json::parse(testing::read_file(fixture.path() / "fixture-manifest.json"));
+  const Storage storage = make_storage(fixture.path(), {.writes = true});
+
+  auto created = create_document(storage, "basic", "Fresh page", "New text", "page", "fresh");
+  ASSERT_TRUE(created) << created.error().chain();
+  EXPECT_EQ((*created)["alreadyExists"], false);
+  EXPECT_EQ(create_document(storage, "basic", "Old notes", "", "page", "old-notes").error().chain(), kInactive);
+  EXPECT_EQ(create_document(storage, "basic", "Doc", "", "page", "doc").error().chain(), kDifferent);
+  auto again = create_document(storage, "basic", "Fresh page", "New text", "page", "fresh");
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ((*again)["alreadyExists"], true);
+
+  auto workspaces = storage.list_workspaces();
+  ASSERT_TRUE(workspaces) << workspaces.error().chain();
+  json expected_check = manifest["check"];
+  expected_check["workspaces"][0]["documentCount"] = 3;
+  EXPECT_EQ((*workspaces)["workspaces"], expected_check["workspaces"]);
+  EXPECT_EQ((*workspaces)["warnings"], json::array());
+
+  auto listed = storage.list_documents("basic", 0, 50);
+  ASSERT_TRUE(listed) << listed.error().chain();
+  std::vector<std::string> ids;
+  for (const json& document : (*listed)["documents"]) ids.push_back(document["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"doc", "board", "fresh"}));
+  EXPECT_EQ((*listed)["documents"][1]["mode"], manifest["documents"]["board"]["mode"]);
+  EXPECT_EQ((*listed)["documents"][2]["mode"], "page");
+
+  auto connection = open_workspace(storage, "basic", Access::kRead);
+  ASSERT_TRUE(connection);
+  for (const auto& [id, markdown] : {std::pair<std::string, std::string>{"doc", manifest["documents"]["doc"]["markdown"]},
+                                     {"fresh", "# Fresh page\n\nNew text"}}) {
+    auto doc = load_doc(*connection, id);
+    ASSERT_TRUE(doc && *doc) << id;
+    auto page = documents::render(**doc);
+    ASSERT_TRUE(page) << page.error().chain();
+    EXPECT_EQ(page->markdown, markdown);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::storage
