@@ -414,6 +414,56 @@ TEST_F(CreateDocumentTest, AFailureAfterAnyAppendLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(rendered("p1").markdown, "# T\n\nx");
 }
 
+TEST_F(CreateDocumentTest, ReadbackThatDiffersFromTheBuiltDocumentFailsAndChangesNothing) {
+  store_root(db_, {});
+  // A trigger swaps the stored row for another document of the same id.
+  for (const auto& [title, content] : {std::pair<std::string, std::string>{"Other", "x"}, {"T", "y"}}) {
+    SCOPED_TRACE(title + " " + content);
+    auto other = build_document("p1", title, content, "page");
+    ASSERT_TRUE(other);
+    std::string hex;
+    for (uint8_t byte : whole_state(*other)) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    testing::exec_sql(db_, "CREATE TRIGGER swap AFTER INSERT ON updates WHEN NEW.doc_id = 'p1' BEGIN "
+                           "UPDATE updates SET data = x'" + hex + "' WHERE rowid = NEW.rowid; END");
+    const Rows before = stored_rows();
+    EXPECT_EQ(failure("T", "x", "page", "p1"), "Created document readback failed");
+    EXPECT_EQ(stored_rows(), before);
+    testing::exec_sql(db_, "DROP TRIGGER swap");
+  }
+}
+
+// Diagrams hand over a document they built themselves and no content: a repeat is
+// recognised by its "blocks" map alone.
+TEST_F(CreateDocumentTest, DocumentWithoutContentIsComparedByItsBlocks) {
+  store_root(db_, {});
+  const auto diagram = [](const std::string& label) {
+    auto doc = build_document("d1", "Flow", "", "wideboard");
+    if (!doc) throw std::runtime_error(doc.error().chain());
+    const crdt::MapRef blocks = doc->get_or_insert_map("blocks");
+    crdt::TransactionMut txn = doc->transact_mut();
+    const auto surface = blocks.get(txn, "d1-surface");
+    const crdt::MapRef elements(crdt::MapRef(surface->as_branch()).get(txn, "prop:elements")->as_branch());
+    const crdt::MapRef value(elements.get(txn, "value")->as_branch());
+    value.insert(txn, "s1", crdt::MapPrelim{{"type", crdt::Any("shape")}, {"text", crdt::Any(label)}});
+    return NewDocument{"d1", "Flow", "wideboard", *doc, std::nullopt};
+  };
+  auto created = write_new_document(storage_, "ws", diagram("start"));
+  ASSERT_TRUE(created) << created.error().chain();
+  EXPECT_EQ(rendered("d1").markdown, "# Flow\n\n[Canvas shape s1] start");
+  const Rows before = stored_rows();
+  auto again = write_new_document(storage_, "ws", diagram("start"));
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ((*again)["alreadyExists"], true);
+  auto changed = write_new_document(storage_, "ws", diagram("stop"));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().chain(), kDifferent);
+  EXPECT_EQ(stored_rows(), before);
+}
+
 TEST_F(CreateDocumentTest, RegistryThatIsNotASharedArrayIsRefused) {
   store_root(db_, {}, /*plain_pages=*/true);
   const Rows before = stored_rows();
@@ -516,8 +566,9 @@ TEST(CreateDocumentFixtureTest, CreatesInTheBasicFixtureWorkspace) {
 
   auto connection = open_workspace(storage, "basic", Access::kRead);
   ASSERT_TRUE(connection);
-  for (const auto& [id, markdown] : {std::pair<std::string, std::string>{"doc", manifest["documents"]["doc"]["markdown"]},
-                                     {"fresh", "# Fresh page\n\nNew text"}}) {
+  const std::vector<std::pair<std::string, std::string>> expected_markdown = {
+      {"doc", manifest["documents"]["doc"]["markdown"]}, {"fresh", "# Fresh page\n\nNew text"}};
+  for (const auto& [id, markdown] : expected_markdown) {
     auto doc = load_doc(*connection, id);
     ASSERT_TRUE(doc && *doc) << id;
     auto page = documents::render(**doc);
