@@ -1,0 +1,96 @@
+// Fuzz target: a stored document, its snapshot and update rows, loaded the way the
+// storage loader loads it and rendered as Markdown. The input is a sequence of blobs,
+// each a two-byte little-endian length and that many bytes (the last one cut to what
+// remains). A document that loads must render, page and match without fault, and its
+// encoded state must load again, whole, and render the same.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crdt/doc.h"
+#include "crdt/state_vector.h"
+#include "crdt/store.h"
+#include "crdt/transact.h"
+#include "crdt/transaction.h"
+#include "crdt/update.h"
+#include "crdt/updates/encoder.h"
+#include "documents/markdown.h"
+#include "documents/search_match.h"
+#include "documents/text_window.h"
+
+namespace {
+
+std::vector<std::span<const uint8_t>> split_blobs(std::span<const uint8_t> input) {
+  std::vector<std::span<const uint8_t>> blobs;
+  while (input.size() >= 2) {
+    const size_t length = std::min<size_t>(input[0] | (size_t{input[1]} << 8), input.size() - 2);
+    blobs.push_back(input.subspan(2, length));
+    input = input.subspan(2 + length);
+  }
+  return blobs;
+}
+
+crdt::Doc fresh_doc() {
+  crdt::Options options = crdt::Options::with_random_ids();
+  options.client_id = crdt::ClientID::from_number(1);
+  return crdt::Doc(std::move(options));
+}
+
+// The loader's steps: every blob decoded and applied in one write transaction, in
+// order; a blob that does not decode or apply, or blocks or deletions left waiting,
+// refuse the document.
+std::optional<crdt::Doc> load(const std::vector<std::span<const uint8_t>>& blobs) {
+  crdt::Doc doc = fresh_doc();
+  {
+    crdt::TransactionMut txn = doc.transact_mut();
+    for (std::span<const uint8_t> blob : blobs) {
+      auto update = crdt::Update::decode_v1(blob);
+      if (!update) return std::nullopt;
+      if (!txn.apply_update(std::move(*update))) return std::nullopt;
+    }
+    if (txn.store().pending_blocks || txn.store().pending_deletes) return std::nullopt;
+    txn.commit();
+  }
+  return doc;
+}
+
+std::vector<uint8_t> encode_state(const crdt::Doc& doc) {
+  crdt::Transaction txn = doc.transact();
+  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
+}
+
+// What a read and a search do with a rendered document.
+void use_rendering(const ostrel::documents::RenderedDocument& rendered) {
+  const auto window = ostrel::documents::text_window(rendered.markdown, 3, 50);
+  if (window.text.size() > rendered.markdown.size()) std::abort();
+  auto needle = ostrel::documents::search_needle("a");
+  if (!needle) std::abort();
+  (void)ostrel::documents::match_document("doc", rendered, *needle);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto blobs = split_blobs(std::span<const uint8_t>(data, size));
+  if (blobs.empty()) return 0;
+  std::optional<crdt::Doc> doc = load(blobs);
+  if (!doc) return 0;
+  auto rendered = ostrel::documents::render(*doc);
+  if (rendered) use_rendering(*rendered);
+
+  const std::vector<uint8_t> state = encode_state(*doc);
+  std::optional<crdt::Doc> reloaded = load({std::span<const uint8_t>(state)});
+  if (!reloaded) std::abort();
+  auto rerendered = ostrel::documents::render(*reloaded);
+  if (rendered.has_value() != rerendered.has_value()) std::abort();
+  if (rendered && (rendered->markdown != rerendered->markdown || rendered->warnings != rerendered->warnings)) {
+    std::abort();
+  }
+  return 0;
+}
