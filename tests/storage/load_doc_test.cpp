@@ -29,7 +29,8 @@ sqlite::Connection open_db(const std::filesystem::path& db) {
 TEST(LoadDoc, ReportsEachBrokenDocumentOfTheSharedFixture) {
   testing::FixtureCopy bad("bad");
   sqlite::Connection connection = open_db(bad.path() / "workspaces/local/bad/storage.db");
-  for (const auto& [id, expected] : manifest(bad)["documents"].items()) {
+  const json expectations = manifest(bad)["documents"];
+  for (const auto& [id, expected] : expectations.items()) {
     auto doc = load_doc(connection, id);
     if (expected["error"].is_null()) {
       ASSERT_TRUE(doc) << id << ": " << doc.error().chain();
