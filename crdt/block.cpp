@@ -266,8 +266,21 @@ std::optional<Out> ItemContent::get_last() const {
   }
 }
 
-bool ItemContent::try_squash(const ItemContent& other) {
+bool ItemContent::can_squash(const ItemContent& other) const {
   if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::kAny:
+    case Kind::kDeleted:
+    case Kind::kJSON:
+    case Kind::kString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ItemContent::try_squash(const ItemContent& other) {
+  if (!can_squash(other)) return false;
   switch (kind()) {
     case Kind::kAny: {
       const AnyList& more = std::get<AnyList>(other.value_);
@@ -390,16 +403,15 @@ std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, 
   return item;
 }
 
+bool Item::can_squash(const Item& other) const {
+  return id.client == other.id.client && id.clock + len == other.id.clock && other.origin &&
+         *other.origin == last_id() && right_origin == other.right_origin && right != nullptr &&
+         right->id == other.id && is_deleted() == other.is_deleted() && !successor &&
+         !other.successor && !is_linked() && !other.is_linked() && content.can_squash(other.content);
+}
+
 bool Item::try_squash(ItemPtr other) {
-  if (id.client != other->id.client) return false;
-  if (id.clock + len != other->id.clock) return false;
-  if (!other->origin || *other->origin != last_id()) return false;
-  if (right_origin != other->right_origin) return false;
-  if (right == nullptr || right->id != other->id) return false;
-  if (is_deleted() != other->is_deleted()) return false;
-  if (successor || other->successor) return false;
-  if (is_linked() || other->is_linked()) return false;
-  if (!content.try_squash(other->content)) return false;
+  if (!can_squash(*other) || !content.try_squash(other->content)) return false;
   len = content.len(OffsetKind::kUtf16);
   if (other->right != nullptr) other->right->left = this;
   if (other->is_keep()) flags = static_cast<uint16_t>(flags | kKeep);

@@ -131,6 +131,8 @@ class ItemContent {
   std::optional<Out> get_first() const;
   std::optional<Out> get_last() const;
 
+  // Whether try_squash would append other: both Any, Deleted, JSON or String.
+  bool can_squash(const ItemContent& other) const;
   // Appends the following content when both are Any, Deleted, JSON or String;
   // returns whether it did.
   bool try_squash(const ItemContent& other);
@@ -221,6 +223,8 @@ struct Item {
   // (client, clock + len - 1).
   ID last_id() const { return ID(id.client, id.clock + len - 1); }
 
+  // Whether try_squash(other) would merge: other continues this item.
+  bool can_squash(const Item& other) const;
   // Merges other, the item that follows this one in its client's list, into this
   // one when they continue each other; returns whether it did. The caller removes
   // other from the block list.

@@ -173,26 +173,34 @@ void squash_range(ClientBlockList& list, size_t lo, size_t hi) {
 
 size_t squash_left(ClientBlockList& list, size_t index) {
   if (index >= list.size()) fault("Cannot squash past the end of a block list");
-  size_t right = index;
-  while (right > 0) {
-    Block& l = list[right - 1];
-    Block& r = list[right];
+  // The run is found first and then merged from its left end: merging from the
+  // right would copy the growing right part into every left neighbour in turn,
+  // quadratic in the length of a run such as one client's typed characters.
+  size_t first = index;
+  while (first > 0) {
+    const Block& l = list[first - 1];
+    const Block& r = list[first];
+    bool merges;
     if (r.is_item()) {
-      ItemPtr left_item = l.as_item();
-      ItemPtr right_item = r.as_item();
-      if (left_item == nullptr || left_item->is_deleted() != right_item->is_deleted() ||
-          !left_item->try_squash(right_item)) {
-        break;
-      }
-      repoint_key(*right_item, left_item);
+      merges = l.is_item() && l.as_item()->can_squash(*r.as_item());
     } else {
-      if (l.kind() != r.kind()) break;
-      l.set_range_len(l.len() + r.len());
+      merges = l.kind() == r.kind();
     }
-    --right;
+    if (!merges) break;
+    --first;
   }
-  size_t merged = index - right;
-  if (merged > 0) list.remove(right + 1, index + 1);
+  Block& survivor = list[first];
+  for (size_t i = first + 1; i <= index; ++i) {
+    Block& r = list[i];
+    if (ItemPtr right_item = r.as_item()) {
+      if (!survivor.as_item()->try_squash(right_item)) fault("Cannot squash blocks that continue");
+      repoint_key(*right_item, survivor.as_item());
+    } else {
+      survivor.set_range_len(survivor.len() + r.len());
+    }
+  }
+  size_t merged = index - first;
+  if (merged > 0) list.remove(first + 1, index + 1);
   return merged;
 }
 
