@@ -4,6 +4,7 @@
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
+#include "storage/create_document.h"
 
 namespace ostrel {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 // Defaults the tool layer applies to absent numbers; present ones pass unchanged.
 constexpr uint64_t kDefaultOffset = 0;
 constexpr uint64_t kDefaultListLimit = 100;
+
+std::string_view mode_text(Mode mode) { return mode == Mode::kWideboard ? "wideboard" : "page"; }
 
 // The answer of a tool whose operation is not part of the program yet.
 void reply_not_built(mcp::ToolReply& reply, std::string_view what) {
@@ -60,8 +63,13 @@ void OstrelServer::search_documents(SearchParams, mcp::ToolReply reply) const {
   reply_not_built(reply, "Searching documents is");
 }
 
-void OstrelServer::create_document(CreateParams, mcp::ToolReply reply) const {
-  reply_not_built(reply, "Creating documents is");
+void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)] {
+        return storage::create_document(storage, params.workspace_id, params.title, params.content,
+                                        mode_text(params.mode), params.document_id);
+      },
+      std::move(reply));
 }
 
 void OstrelServer::create_diagram(CreateDiagram, mcp::ToolReply reply) const {

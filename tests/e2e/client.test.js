@@ -107,6 +107,28 @@ test('list documents pages through the fixture and reports range errors as error
   assert.equal(zero.isError, true);
 });
 
+test('create document writes only when enabled, and a repeat with the same id changes nothing', async (t) => {
+  const dataDir = fixtureDataDir(t, 'basic');
+  const args = { workspaceId: 'basic', title: 'Plan', content: 'First line', documentId: 'e2e-plan' };
+  const readOnly = await connect(t, dataDir);
+  const refused = await readOnly.client.callTool({ name: 'ostrel_create_document', arguments: args });
+  assert.equal(refused.isError, true);
+  assert.match(refused.structuredContent.error, /^Writes disabled\./);
+
+  const { client, stderr } = await connect(t, dataDir, { enableWrites: true });
+  const created = await client.callTool({ name: 'ostrel_create_document', arguments: args });
+  assert.equal(created.isError, false, JSON.stringify(created));
+  assertSameJson(created);
+  assert.equal(created.structuredContent.documentId, 'e2e-plan');
+  assert.equal(created.structuredContent.mode, 'page');
+  assert.equal(created.structuredContent.alreadyExists, false);
+  const again = await client.callTool({ name: 'ostrel_create_document', arguments: args });
+  assert.equal(again.structuredContent.alreadyExists, true);
+  const listed = await client.callTool({ name: 'ostrel_list_documents', arguments: { workspaceId: 'basic' } });
+  assert.ok(listed.structuredContent.documents.some((d) => d.id === 'e2e-plan' && d.title === 'Plan'));
+  assert.equal(stderr(), '');
+});
+
 test('list workspaces on a folder without workspaces is an error result', async (t) => {
   const dir = tempDir(t);
   const { client } = await connect(t, dir);

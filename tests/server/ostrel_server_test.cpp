@@ -83,23 +83,21 @@ class OstrelServerTest : public ::testing::Test {
   std::unique_ptr<runtime::Runtime> runtime_;
 };
 
-// The same over a copy of the basic fixture data directory.
+// The same over a fresh copy of the basic fixture data directory.
 class OstrelServerFixtureTest : public OstrelServerTest {
  protected:
-  static void SetUpTestSuite() {
+  void SetUp() override {
     namespace fs = std::filesystem;
-    copy_ = fs::temp_directory_path() / ("ostrel-server-test-" + std::to_string(::getpid()));
+    OstrelServerTest::SetUp();
+    copy_ = fs::temp_directory_path() / ("ostrel-server-test-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(copy_);
     fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy_, fs::copy_options::recursive);
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(copy_); }
-
-  void SetUp() override {
-    OstrelServerTest::SetUp();
     server_ = OstrelServer(test_storage(copy_.string()));
   }
+  void TearDown() override { std::filesystem::remove_all(copy_); }
 
-  inline static std::filesystem::path copy_;
+  std::filesystem::path copy_;
 };
 
 TEST(ServerIdentity, OffersToolsOnlyWithTheFixedInstructions) {
@@ -269,6 +267,36 @@ TEST_F(OstrelServerFixtureTest, ListDocumentsPassesPresentNumbersAndDefaultsAbse
   EXPECT_EQ(call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}, {"limit", 0}}),
             R"({"content":[{"type":"text","text":"{\"error\":\"limit must be between 1 and 200\"}"}],)"
             R"("structuredContent":{"error":"limit must be between 1 and 200"},"isError":true})");
+}
+
+TEST_F(OstrelServerFixtureTest, CreateDocumentPassesTheModeTextAndRefusesWhileWritesAreOff) {
+  const nlohmann::json arguments{{"workspaceId", "basic"},
+                                 {"title", "Plan"},
+                                 {"content", ""},
+                                 {"documentId", "server-test-board"},
+                                 {"mode", "wideboard"}};
+  EXPECT_EQ(nlohmann::json::parse(call("ostrel_create_document", arguments))["structuredContent"],
+            (nlohmann::json{
+                {"error", "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing."}}));
+
+  Storage writable = test_storage(copy_.string());
+  writable.enable_writes();
+  writable.set_process_lister([] { return Result<std::vector<std::string>>(std::vector<std::string>{}); });
+  server_ = OstrelServer(writable);
+  const nlohmann::json created = nlohmann::json::parse(call("ostrel_create_document", arguments));
+  EXPECT_EQ(created["isError"], false) << created;
+  EXPECT_EQ(created["structuredContent"]["mode"], "wideboard");
+  EXPECT_EQ(created["structuredContent"]["alreadyExists"], false);
+  EXPECT_EQ(created["structuredContent"]["reopenOstrel"], true);
+  EXPECT_TRUE(std::filesystem::exists(created["structuredContent"]["backupPath"].get<std::string>()));
+
+  const nlohmann::json page = nlohmann::json::parse(
+      call("ostrel_create_document", nlohmann::json{{"workspaceId", "basic"}, {"title", "Notes"}, {"content", "x"}}));
+  EXPECT_EQ(page["structuredContent"]["mode"], "page") << page;
+
+  const nlohmann::json listed =
+      nlohmann::json::parse(call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}}));
+  EXPECT_EQ(listed["structuredContent"]["total"], 4);
 }
 
 TEST(ToolCallAnswer, TurnsOnlyDecodingFailuresIntoErrorResults) {
