@@ -53,6 +53,33 @@ TEST(CommitTest, TypingSquashesIntoOneItem) {
   EXPECT_EQ(text.branch()->start->right, nullptr);
 }
 
+// A document stored as one update per keystroke loads in one transaction.
+TEST(CommitTest, UpdatesAppliedInOneTransactionSquashIntoOneItem) {
+  Doc source = make_doc(1);
+  TextRef text = root_text(source);
+  std::vector<std::vector<uint8_t>> updates;
+  for (uint32_t i = 0; i < 50; ++i) {
+    StateVector before = source.transact().store().blocks.get_state_vector();
+    {
+      auto txn = source.transact_mut();
+      text.insert(txn, i, "x");
+    }
+    updates.push_back(encode_state_diff_v1(source.transact(), before));
+  }
+  Doc copy = make_doc(2);
+  {
+    auto txn = copy.transact_mut();
+    for (const std::vector<uint8_t>& bytes : updates) {
+      auto update = Update::decode_v1(bytes);
+      ASSERT_TRUE(update.has_value());
+      ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
+    }
+  }
+  auto txn = copy.transact();
+  EXPECT_EQ(blocks_of(txn, 1), (std::vector{live(0, 50, Kind::kString)}));
+  EXPECT_EQ(TextRef(txn.store().get_root_type("t")).get_string(txn), std::string(50, 'x'));
+}
+
 TEST(CommitTest, DeletedMiddleBecomesACountAndStaysApart) {
   Doc doc = make_doc(1);
   TextRef text = root_text(doc);
