@@ -21,11 +21,13 @@
 #include "storage/id_rule.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
+#include "storage/render_active_document.h"
 #include "storage/storage.h"
 #include "storage/uuid.h"
 #include "storage/workspace_meta.h"
 
-namespace ostrel::storage {
+namespace ostrel {
+namespace storage {
 namespace {
 
 constexpr uint64_t kMaxTitleChars = 500;
@@ -44,30 +46,6 @@ crdt::StateVector state_vector_of(const crdt::Doc& doc) {
 std::vector<uint8_t> encode_since(const crdt::Doc& doc, const crdt::StateVector& before) {
   const crdt::Transaction txn = doc.transact();
   return crdt::encode_state_diff_v1(txn, before);
-}
-
-Result<crdt::Doc> load_stored_doc(sqlite::Connection& connection, std::string_view id) {
-  auto doc = load_doc(connection, id);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc) return fail("Document not stored locally: " + std::string(id));
-  return std::move(**doc);
-}
-
-Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
-                                                           const nlohmann::json& meta, std::string_view id) {
-  auto active = active_pages(meta);
-  if (!active) return std::unexpected(active.error());
-  bool found = false;
-  for (const nlohmann::json* entry : *active) {
-    if (entry->at("id").get_ref<const std::string&>() == id) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return fail("Document is not active in this workspace: " + std::string(id));
-  auto doc = load_stored_doc(connection, id);
-  if (!doc) return std::unexpected(doc.error());
-  return documents::render(*doc);
 }
 
 // The "blocks" maps of the stored document and of the built one hold the same
@@ -231,4 +209,12 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
                                         std::string(content)});
 }
 
-}  // namespace ostrel::storage
+}  // namespace storage
+
+Result<nlohmann::json> Storage::create(std::string_view workspace_id, std::string_view title,
+                                       std::string_view content, std::string_view mode,
+                                       std::optional<std::string_view> document_id) const {
+  return storage::create_document(*this, workspace_id, title, content, mode, document_id);
+}
+
+}  // namespace ostrel

@@ -65,6 +65,27 @@ class Storage {
   // "limit must be between 1 and 200" before touching any file.
   Result<nlohmann::json> list_documents(std::string_view workspace_id, uint64_t offset, uint64_t limit) const;
 
+  // {"blockCount", "documentId", "hasMore", "markdown", "mode", "nextOffset", "offset",
+  // "title", "totalChars", "warnings", "workspaceId"}: at most max_chars Unicode scalar
+  // values from offset of the active document's Markdown. Fails with "maxChars must
+  // be between 1 and 100000" before touching any file.
+  Result<nlohmann::json> read_document(std::string_view workspace_id, std::string_view document_id,
+                                       uint64_t offset, uint64_t max_chars) const;
+
+  // {"hasMore", "nextOffset", "partial", "query", "results", "total", "warnings",
+  // "workspaceId"}: the page from offset, at most limit, of the active documents whose
+  // title or Markdown holds the query ignoring case, title matches first; documents
+  // that fail to render become warnings. Fails with "limit must be between 1 and 100"
+  // or "query must contain 1..1000 bytes of nonblank text" before touching any file.
+  Result<nlohmann::json> search(std::string_view workspace_id, std::string_view query, uint64_t offset,
+                                uint64_t limit) const;
+
+  // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
+  // documents only), "workspaceId"}: creates a page or wideboard document, or finds
+  // the identical one; see storage::create_document.
+  Result<nlohmann::json> create(std::string_view workspace_id, std::string_view title, std::string_view content,
+                                std::string_view mode, std::optional<std::string_view> document_id) const;
+
   // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
   // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;

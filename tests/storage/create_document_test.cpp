@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -97,7 +98,7 @@ class CreateDocumentTest : public ::testing::Test {
 
   Result<json> create(std::string_view title, std::string_view content, std::string_view mode,
                       std::optional<std::string_view> id) {
-    return create_document(storage_, "ws", title, content, mode, id);
+    return storage_.create("ws", title, content, mode, id);
   }
   std::string failure(std::string_view title, std::string_view content, std::string_view mode,
                       std::optional<std::string_view> id) {
@@ -494,13 +495,21 @@ TEST_F(CreateDocumentTest, WritesOffOrApplicationRunningRefuseValidRequests) {
 // document is registered.
 TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
   store_root(db_, {});
-  std::mt19937 random(12345);
+  // Kills land within about three creations, however slow the build.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(create("Warm", "x", "page", "warm"));
+  const auto one = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const uint64_t span_us = std::max<uint64_t>(1000, 3 * static_cast<uint64_t>(one.count()));
+  std::mt19937_64 random(12345);
   const auto created = [this] {
-    return std::stoul(query_rows(db_, "SELECT count(*) FROM updates WHERE doc_id LIKE 'r%'")[0][0]);
+    std::set<std::string> ids;
+    for (const auto& row : query_rows(db_, "SELECT doc_id FROM updates WHERE doc_id LIKE 'r%'")) ids.insert(row[0]);
+    return ids;
   };
-  // At least 20 rounds, and on until whole creations have survived kills, however
-  // slow the machine.
-  for (int round = 0; round < 20 || (created() == 0 && round < 300); ++round) {
+  const auto rows_of = [this](const std::string& id) {
+    return std::stoul(query_rows(db_, "SELECT count(*) FROM updates WHERE doc_id = '" + id + "'")[0][0]);
+  };
+  for (int round = 0; round < 20 || (created().empty() && round < 100); ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -509,7 +518,7 @@ TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
         (void)create_document(storage_, "ws", "T", "x", "page", id);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_EQ(query_rows(db_, "PRAGMA integrity_check"), (Rows{{"ok"}}));
@@ -517,19 +526,16 @@ TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
     ASSERT_TRUE(listed) << listed.error().chain();
     std::set<std::string> registered;
     for (const json& document : (*listed)["documents"]) registered.insert(document["id"].get<std::string>());
-    std::set<std::string> stored;
-    for (const auto& row : query_rows(db_, "SELECT doc_id FROM updates WHERE doc_id LIKE 'r%'")) stored.insert(row[0]);
+    registered.erase("warm");
+    const std::set<std::string> stored = created();
     ASSERT_EQ(registered, stored) << round;
-    const auto rows_of = [this](const std::string& id) {
-      return std::stoul(query_rows(db_, "SELECT count(*) FROM updates WHERE doc_id = '" + id + "'")[0][0]);
-    };
-    ASSERT_EQ(rows_of("db$docProperties"), stored.size());
-    ASSERT_EQ(rows_of("ws"), stored.size() + 1);
+    ASSERT_EQ(rows_of("db$docProperties"), stored.size() + 1);
+    ASSERT_EQ(rows_of("ws"), stored.size() + 2);
     for (const std::string& id : registered) ASSERT_EQ(stored_mode(id), "page") << id;
     if (registered.size() > 150) break;
   }
   // The rounds did write: whole creations survived their kills.
-  EXPECT_GT(created(), 0u);
+  EXPECT_FALSE(created().empty());
   std::filesystem::remove_all(dir_.backups());
 }
 
