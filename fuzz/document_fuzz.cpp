@@ -1,7 +1,8 @@
 // Fuzz target: a stored document, its snapshot and update rows, loaded the way the
 // storage loader loads it and rendered as Markdown. The input is a sequence of blobs,
 // each a two-byte little-endian length and that many bytes (the last one cut to what
-// remains). A document that loads must render, page and match without fault, and its
+// remains). A document that loads must render, page and match without fault, be read
+// as a workspace root (its registry) and as the properties document (a mode), and its
 // encoded state must load again, whole, and render the same.
 
 #include <cstddef>
@@ -21,8 +22,11 @@
 #include "crdt/update.h"
 #include "crdt/updates/encoder.h"
 #include "documents/markdown.h"
+#include "documents/root_json.h"
 #include "documents/search_match.h"
 #include "documents/text_window.h"
+#include "storage/active_pages.h"
+#include "storage/primary_mode.h"
 
 namespace {
 
@@ -83,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!doc) return 0;
   auto rendered = ostrel::documents::render(*doc);
   if (rendered) use_rendering(*rendered);
+  if (auto meta = ostrel::documents::root_json(*doc, "meta")) (void)ostrel::storage::active_pages(*meta);
+  (void)ostrel::storage::primary_mode(doc, "doc");
 
   const std::vector<uint8_t> state = encode_state(*doc);
   std::optional<crdt::Doc> reloaded = load({std::span<const uint8_t>(state)});
