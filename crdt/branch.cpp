@@ -22,4 +22,26 @@ std::string Branch::debug_string() const {
   fault("Could not get ID for branch");
 }
 
+Path Branch::relative_path(BranchPtr ancestor, BranchPtr target) {
+  Path path;
+  for (BranchPtr current = target;;) {
+    ItemPtr item = current->item;
+    if (item == nullptr) break;
+    if (ancestor->item != nullptr && item->id == ancestor->item->id) break;
+    BranchPtr parent = item->parent.as_branch();
+    if (parent == nullptr) fault("Branch has no parent branch");
+    if (item->parent_key) {
+      path.push_front(item->parent_key);
+    } else {
+      uint32_t index = 0;
+      for (ItemPtr it = parent->start; it != nullptr && it->id != item->id; it = it->right) {
+        if (it->is_countable() && !it->is_deleted()) index += it->len;
+      }
+      path.push_front(index);
+    }
+    current = parent;
+  }
+  return path;
+}
+
 }  // namespace crdt

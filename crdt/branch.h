@@ -7,10 +7,12 @@
 #define CRDT_BRANCH_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include "crdt/shared_string.h"
 
@@ -54,6 +56,12 @@ struct TypeRef {
   }
 };
 
+// One step of a path between branches: the map key of the step's item, or the
+// position of the step's item in its parent's sequence (in clock units).
+using PathSegment = std::variant<SharedString, uint32_t>;
+// The steps from an ancestor down to a branch, the ancestor's step first.
+using Path = std::deque<PathSegment>;
+
 // Key -> the item holding the key's current value (the right end of its chain).
 using KeyMap = std::unordered_map<SharedString, ItemPtr, SharedStringHash, SharedStringEq>;
 
@@ -76,6 +84,10 @@ struct Branch {
   // "<client#clock>" of the owning item, else "'name'"; faults with
   // "Could not get ID for branch" when there is neither.
   std::string debug_string() const;
+
+  // The steps from ancestor down to target; from target's root when ancestor is
+  // not an ancestor of target. Faults when an item on the way has no branch parent.
+  static Path relative_path(BranchPtr ancestor, BranchPtr target);
 };
 
 }  // namespace crdt

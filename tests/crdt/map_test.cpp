@@ -197,5 +197,30 @@ TEST(MapTest, ToJsonOfAnUndefinedRootReadsItAsAMap) {
   EXPECT_EQ(MapRef(root).to_json(txn), Any(Any::Map{{"k", Any("v")}}));
 }
 
+TEST(MapTest, RelativePathsNameKeysAndSequencePositions) {
+  Doc doc = make_doc(1);
+  MapRef root = root_map(doc);
+  ArrayRef list(doc.get_or_insert_root("list", TypeRef::array()));
+  auto txn = doc.transact_mut();
+  MapRef child = root.insert(txn, "child", MapPrelim{});
+  MapRef grandchild = child.insert(txn, "inner", MapPrelim{});
+  list.push_back(txn, "a");
+  list.push_back(txn, "b");
+  MapRef third = list.push_back(txn, MapPrelim{});
+
+  Path direct = Branch::relative_path(root.branch(), child.branch());
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(*std::get<SharedString>(direct[0]), "child");
+  Path deep = Branch::relative_path(root.branch(), grandchild.branch());
+  ASSERT_EQ(deep.size(), 2u);
+  EXPECT_EQ(*std::get<SharedString>(deep[0]), "child");
+  EXPECT_EQ(*std::get<SharedString>(deep[1]), "inner");
+  Path from_child = Branch::relative_path(child.branch(), grandchild.branch());
+  ASSERT_EQ(from_child.size(), 1u);
+  EXPECT_EQ(*std::get<SharedString>(from_child[0]), "inner");
+  EXPECT_EQ(Branch::relative_path(list.branch(), third.branch()), (Path{uint32_t{2}}));
+  EXPECT_TRUE(Branch::relative_path(root.branch(), root.branch()).empty());
+}
+
 }  // namespace
 }  // namespace crdt
