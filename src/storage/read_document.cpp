@@ -1,0 +1,40 @@
+#include <string>
+
+#include "documents/text_window.h"
+#include "storage/load_doc.h"
+#include "storage/primary_mode.h"
+#include "storage/read_transaction.h"
+#include "storage/render_active_document.h"
+#include "storage/storage.h"
+#include "storage/workspace_meta.h"
+
+namespace ostrel {
+
+Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std::string_view document_id,
+                                              uint64_t offset, uint64_t max_chars) const {
+  if (max_chars == 0 || max_chars > 100000) return fail("maxChars must be between 1 and 100000");
+  return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
+    auto meta = storage::load_workspace_meta(connection, workspace_id);
+    if (!meta) return meta;
+    auto rendered = storage::render_active_document(connection, *meta, document_id);
+    if (!rendered) return std::unexpected(rendered.error());
+    const documents::TextWindow window = documents::text_window(rendered->markdown, offset, max_chars);
+    auto properties = storage::load_doc(connection, storage::kDocPropertiesId);
+    if (!properties) return std::unexpected(properties.error());
+    return nlohmann::json{
+        {"blockCount", rendered->block_count},
+        {"documentId", document_id},
+        {"hasMore", window.has_more},
+        {"markdown", window.text},
+        {"mode", storage::primary_mode(*properties, document_id)},
+        {"nextOffset", window.next_offset ? nlohmann::json(*window.next_offset) : nlohmann::json(nullptr)},
+        {"offset", offset},
+        {"title", std::move(rendered->title)},
+        {"totalChars", window.total_chars},
+        {"warnings", std::move(rendered->warnings)},
+        {"workspaceId", workspace_id},
+    };
+  });
+}
+
+}  // namespace ostrel

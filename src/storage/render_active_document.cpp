@@ -1,0 +1,33 @@
+#include "storage/render_active_document.h"
+
+#include <string>
+
+#include "storage/active_pages.h"
+#include "storage/load_doc.h"
+
+namespace ostrel::storage {
+
+Result<crdt::Doc> load_stored_doc(sqlite::Connection& connection, std::string_view id) {
+  auto doc = load_doc(connection, id);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->has_value()) return fail("Document not stored locally: " + std::string(id));
+  return std::move(**doc);
+}
+
+Result<documents::RenderedDocument> render_stored_document(sqlite::Connection& connection, std::string_view id) {
+  auto doc = load_stored_doc(connection, id);
+  if (!doc) return std::unexpected(doc.error());
+  return documents::render(*doc);
+}
+
+Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
+                                                           const nlohmann::json& meta, std::string_view id) {
+  auto active = active_pages(meta);
+  if (!active) return std::unexpected(active.error());
+  for (const nlohmann::json* entry : *active) {
+    if (entry->at("id").get_ref<const std::string&>() == id) return render_stored_document(connection, id);
+  }
+  return fail("Document is not active in this workspace: " + std::string(id));
+}
+
+}  // namespace ostrel::storage

@@ -1,0 +1,67 @@
+#include "storage/page_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include "crdt/state_vector.h"
+#include "crdt/transact.h"
+#include "crdt/types/array.h"
+#include "crdt/types/map.h"
+#include "crdt/updates/encoder.h"
+#include "storage/build_document.h"
+
+namespace ostrel::testing {
+namespace {
+
+std::vector<uint8_t> whole_update(const crdt::Doc& doc) {
+  const crdt::Transaction txn = doc.transact();
+  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
+}
+
+void store(sqlite::Connection& connection, const std::string& doc_id, const std::vector<uint8_t>& update) {
+  ASSERT_TRUE(connection.execute("INSERT INTO updates(doc_id,data,created_at) VALUES (?1,?2,'2024-05-01 10:00:00.000')",
+                                 {doc_id, update}));
+}
+
+}  // namespace
+
+std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& workspace_id,
+                                         const std::vector<PageSpec>& pages) {
+  const std::filesystem::path db = dir.add_workspace(workspace_id);
+  auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadWrite);
+  EXPECT_TRUE(connection);
+  if (!connection) return db;
+
+  crdt::Doc root;
+  const crdt::MapRef meta = root.get_or_insert_map("meta");
+  {
+    crdt::ArrayPrelim entries;
+    for (const PageSpec& page : pages) {
+      crdt::MapPrelim entry{{"id", page.id}, {"title", page.title}};
+      if (page.trash) entry.insert("trash", true);
+      entries.push_back(std::move(entry));
+    }
+    crdt::TransactionMut txn = root.transact_mut();
+    meta.insert(txn, "pages", std::move(entries));
+  }
+  store(*connection, workspace_id, whole_update(root));
+
+  for (const PageSpec& page : pages) {
+    if (!page.stored) continue;
+    if (page.page_root) {
+      auto doc = storage::build_document(page.id, page.title, page.content, "page");
+      EXPECT_TRUE(doc);
+      if (doc) store(*connection, page.id, whole_update(*doc));
+    } else {
+      crdt::Doc doc;
+      const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+      {
+        crdt::TransactionMut txn = doc.transact_mut();
+        blocks.insert(txn, "loose", page.content);
+      }
+      store(*connection, page.id, whole_update(doc));
+    }
+  }
+  return db;
+}
+
+}  // namespace ostrel::testing
