@@ -124,9 +124,10 @@ void BM_StartToInitializeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToInitializeAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-// One request's round trip on an initialized session.
-void round_trip(benchmark::State& state, const std::string& request) {
-  Session session(fs::temp_directory_path().string());
+// One request's round trip on an initialized session over `data_dir`.
+void round_trip(benchmark::State& state, const std::string& request,
+                const fs::path& data_dir = fs::temp_directory_path()) {
+  Session session(data_dir.string());
   session.send(kInitialize);
   session.receive();
   session.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
@@ -150,5 +151,18 @@ BENCHMARK(BM_ToolsListRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)
 
 void BM_PingRoundTrip(benchmark::State& state) { round_trip(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"); }
 BENCHMARK(BM_PingRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A read of the fixture's page document, its Markdown rendered from the stored rows.
+void BM_ReadDocumentRoundTrip(benchmark::State& state) {
+  const fs::path copy = fs::temp_directory_path() / ("ostrel-stdio-bench-" + std::to_string(getpid()));
+  fs::remove_all(copy);
+  fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy, fs::copy_options::recursive);
+  round_trip(state,
+             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ostrel_read_document",)"
+             R"("arguments":{"workspaceId":"basic","documentId":"doc"}}})",
+             copy);
+  fs::remove_all(copy);
+}
+BENCHMARK(BM_ReadDocumentRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
-#include "storage/create_document.h"
 
 namespace ostrel {
 namespace {
@@ -12,6 +11,8 @@ namespace {
 // Defaults the tool layer applies to absent numbers; present ones pass unchanged.
 constexpr uint64_t kDefaultOffset = 0;
 constexpr uint64_t kDefaultListLimit = 100;
+constexpr uint64_t kDefaultMaxChars = 20000;
+constexpr uint64_t kDefaultSearchLimit = 20;
 
 std::string_view mode_text(Mode mode) { return mode == Mode::kWideboard ? "wideboard" : "page"; }
 
@@ -55,19 +56,29 @@ void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const
       std::move(reply));
 }
 
-void OstrelServer::read_document(ReadParams, mcp::ToolReply reply) const {
-  reply_not_built(reply, "Reading documents is");
+void OstrelServer::read_document(ReadParams params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)] {
+        return storage.read_document(params.workspace_id, params.document_id, params.offset.value_or(kDefaultOffset),
+                                     params.max_chars.value_or(kDefaultMaxChars));
+      },
+      std::move(reply));
 }
 
-void OstrelServer::search_documents(SearchParams, mcp::ToolReply reply) const {
-  reply_not_built(reply, "Searching documents is");
+void OstrelServer::search_documents(SearchParams params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)] {
+        return storage.search(params.workspace_id, params.query, params.offset.value_or(kDefaultOffset),
+                              params.limit.value_or(kDefaultSearchLimit));
+      },
+      std::move(reply));
 }
 
 void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)] {
-        return storage::create_document(storage, params.workspace_id, params.title, params.content,
-                                        mode_text(params.mode), params.document_id);
+        return storage.create(params.workspace_id, params.title, params.content, mode_text(params.mode),
+                              params.document_id);
       },
       std::move(reply));
 }

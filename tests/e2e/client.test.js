@@ -2,11 +2,13 @@
 
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-import { connect, fixtureDataDir, tempDir } from './helpers.js';
+import { connect, fixtureDataDir, fixturesDir, tempDir } from './helpers.js';
 
 const toolNames = [
   'ostrel_create_diagram',
@@ -127,6 +129,69 @@ test('create document writes only when enabled, and a repeat with the same id ch
   const listed = await client.callTool({ name: 'ostrel_list_documents', arguments: { workspaceId: 'basic' } });
   assert.ok(listed.structuredContent.documents.some((d) => d.id === 'e2e-plan' && d.title === 'Plan'));
   assert.equal(stderr(), '');
+});
+
+test('read document returns the Markdown the fixture manifest gives, a window at a time', async (t) => {
+  const manifest = JSON.parse(readFileSync(path.join(fixturesDir, 'basic', 'fixture-manifest.json'), 'utf8'));
+  const expected = manifest.documents.doc;
+  const { client } = await connect(t, fixtureDataDir(t, 'basic'));
+  const whole = await client.callTool({
+    name: 'ostrel_read_document',
+    arguments: { workspaceId: 'basic', documentId: 'doc' },
+  });
+  assert.equal(whole.isError, false);
+  assertSameJson(whole);
+  assert.equal(whole.structuredContent.markdown, expected.markdown);
+  assert.equal(whole.structuredContent.title, expected.title);
+  assert.equal(whole.structuredContent.mode, expected.mode);
+  assert.equal(whole.structuredContent.totalChars, expected.totalChars);
+  assert.equal(whole.structuredContent.hasMore, false);
+
+  let markdown = '';
+  for (let offset = 0; offset !== null; ) {
+    const part = await client.callTool({
+      name: 'ostrel_read_document',
+      arguments: { workspaceId: 'basic', documentId: 'doc', offset, maxChars: 10 },
+    });
+    markdown += part.structuredContent.markdown;
+    offset = part.structuredContent.nextOffset;
+  }
+  assert.equal(markdown, expected.markdown);
+
+  const trashed = await client.callTool({
+    name: 'ostrel_read_document',
+    arguments: { workspaceId: 'basic', documentId: 'old-notes' },
+  });
+  assert.equal(trashed.isError, true);
+  const tooMany = await client.callTool({
+    name: 'ostrel_read_document',
+    arguments: { workspaceId: 'basic', documentId: 'doc', maxChars: 100001 },
+  });
+  assert.deepEqual(tooMany.structuredContent, { error: 'maxChars must be between 1 and 100000' });
+});
+
+test('search documents finds text ignoring case and reports range errors', async (t) => {
+  const { client } = await connect(t, fixtureDataDir(t, 'basic'));
+  const found = await client.callTool({
+    name: 'ostrel_search_documents',
+    arguments: { workspaceId: 'basic', query: 'FIRST' },
+  });
+  assert.equal(found.isError, false);
+  assertSameJson(found);
+  assert.deepEqual(
+    found.structuredContent.results.map((r) => r.documentId),
+    ['doc'],
+  );
+  const byTitle = await client.callTool({
+    name: 'ostrel_search_documents',
+    arguments: { workspaceId: 'basic', query: 'board' },
+  });
+  assert.ok(byTitle.structuredContent.results.some((r) => r.documentId === 'board' && r.titleMatch === true));
+  const zero = await client.callTool({
+    name: 'ostrel_search_documents',
+    arguments: { workspaceId: 'basic', query: 'x', limit: 0 },
+  });
+  assert.deepEqual(zero.structuredContent, { error: 'limit must be between 1 and 100' });
 });
 
 test('list workspaces on a folder without workspaces is an error result', async (t) => {

@@ -269,6 +269,47 @@ TEST_F(OstrelServerFixtureTest, ListDocumentsPassesPresentNumbersAndDefaultsAbse
             R"("structuredContent":{"error":"limit must be between 1 and 200"},"isError":true})");
 }
 
+TEST_F(OstrelServerFixtureTest, ReadToolsPassPresentNumbersUnchangedAndDefaultAbsentOnes) {
+  struct Case {
+    std::string tool;
+    nlohmann::json arguments;
+    std::string expected;  // the error, or a member of the value that must be present
+  };
+  const Case cases[] = {
+      {"ostrel_read_document",
+       {{"workspaceId", "basic"}, {"documentId", "doc"}, {"maxChars", 0}},
+       "error: maxChars must be between 1 and 100000"},
+      {"ostrel_read_document",
+       {{"workspaceId", "basic"}, {"documentId", "doc"}, {"maxChars", 100001}},
+       "error: maxChars must be between 1 and 100000"},
+      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}, "markdown"},
+      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}, {"offset", nullptr}}, "markdown"},
+      {"ostrel_search_documents",
+       {{"workspaceId", "basic"}, {"query", "first"}, {"limit", 0}},
+       "error: limit must be between 1 and 100"},
+      {"ostrel_search_documents",
+       {{"workspaceId", "basic"}, {"query", "first"}, {"limit", 101}},
+       "error: limit must be between 1 and 100"},
+      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "first"}}, "results"},
+      {"ostrel_list_documents", {{"workspaceId", "basic"}, {"limit", 201}}, "error: limit must be between 1 and 200"},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::json result = nlohmann::json::parse(call(c.tool, c.arguments));
+    const nlohmann::json& value = result["structuredContent"];
+    if (c.expected.starts_with("error: ")) {
+      EXPECT_EQ(result["isError"], true) << c.arguments;
+      EXPECT_EQ(value["error"], c.expected.substr(7)) << c.arguments;
+    } else {
+      EXPECT_EQ(result["isError"], false) << c.arguments;
+      EXPECT_TRUE(value.contains(c.expected)) << c.arguments;
+    }
+  }
+  const nlohmann::json read = nlohmann::json::parse(
+      call("ostrel_read_document", nlohmann::json{{"workspaceId", "basic"}, {"documentId", "doc"}}));
+  EXPECT_EQ(read["structuredContent"]["offset"], 0);
+  EXPECT_EQ(read["structuredContent"]["hasMore"], false);
+}
+
 TEST_F(OstrelServerFixtureTest, CreateDocumentPassesTheModeTextAndRefusesWhileWritesAreOff) {
   const nlohmann::json arguments{{"workspaceId", "basic"},
                                  {"title", "Plan"},
