@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
@@ -23,6 +24,20 @@ const toolNames = [
   'ostrel_read_document',
   'ostrel_search_documents',
 ];
+
+const parameterTypes = {
+  ostrel_list_documents: 'ListParams',
+  ostrel_read_document: 'ReadParams',
+  ostrel_search_documents: 'SearchParams',
+  ostrel_create_document: 'CreateParams',
+  ostrel_create_diagram: 'CreateDiagram',
+  ostrel_read_canvas: 'CanvasParams',
+  ostrel_edit_canvas: 'EditCanvas',
+  ostrel_draw_pen: 'DrawPen',
+  ostrel_erase_canvas: 'EraseCanvas',
+  ostrel_import_media: 'ImportMedia',
+};
+const publishedSchemas = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'server', 'schemas');
 
 // The text item must hold exactly the structured content, as compact JSON.
 function assertSameJson(result) {
@@ -62,7 +77,11 @@ test('tools/list gives the eleven tools sorted by name with object schemas and f
   }
   const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));
   assert.deepEqual(byName.ostrel_list_workspaces.inputSchema, { properties: {}, type: 'object' });
-  assert.deepEqual(byName.ostrel_read_document.inputSchema.required, ['workspaceId', 'documentId']);
+  // The other schemas are the published documents kept beside the server's unit tests.
+  for (const [name, type] of Object.entries(parameterTypes)) {
+    const published = JSON.parse(readFileSync(path.join(publishedSchemas, `${type}.json`), 'utf8'));
+    assert.deepEqual(byName[name].inputSchema, published, name);
+  }
   assert.deepEqual(byName.ostrel_edit_canvas.annotations, {
     readOnlyHint: false,
     destructiveHint: true,
