@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes read as a tool call's "arguments" and handed to the
 // decoder of every tool that takes parameters. A value that decodes must survive its
 // own JSON form, in memory and as written text, and decode to the same parameters;
-// a refusal must be a non-empty message.
+// a refusal must be a non-empty message that survives being written as JSON text.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,8 @@ void check_decoder(const std::optional<nlohmann::json>& arguments) {
   auto decoded = ostrel::decode_parameters<P>(arguments);
   if (!decoded) {
     if (decoded.error().empty()) std::abort();
+    const nlohmann::json text = "failed to deserialize parameters: " + decoded.error();
+    if (nlohmann::json::parse(ostrel::write_json(text), nullptr, false) != text) std::abort();
     return;
   }
   const nlohmann::json form = ostrel::value_json(*decoded);
