@@ -90,6 +90,22 @@ TEST(UpdateApplyTest, ABlockBeyondItsClientsEndLeavesAPlaceholder) {
   EXPECT_EQ(txn.store().blocks.skipped.find(client(1)), nullptr);
 }
 
+TEST(UpdateApplyTest, SectionsOfOneClientOutOfOrderApplyAsOneQueue) {
+  // Client 1's clocks 3-5, then 0-3 again with an overlap at the end.
+  Bytes update = Wire()
+                     .u(2)
+                     .section(1, 1, 3)
+                     .text(ID(client(1), 2), std::nullopt, "def")
+                     .section(1, 1, 0)
+                     .text(std::nullopt, std::nullopt, "abcd")
+                     .no_deletes()
+                     .bytes();
+  Doc doc = doc_with_client(100);
+  ASSERT_TRUE(apply_bytes(doc, update).has_value());
+  EXPECT_EQ(root_text(doc), "abcdef");
+  EXPECT_FALSE(has_pending(doc));
+}
+
 TEST(UpdateApplyTest, DependenciesInsideOneUpdateResolveWhateverTheClientOrder) {
   // Client 2's item follows client 1's, and the other way round.
   for (auto [first, second] : {std::pair<uint64_t, uint64_t>{1, 2}, {2, 1}}) {
