@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "crdt/event.h"
 #include "crdt/shared_string.h"
 
 namespace crdt {
@@ -74,6 +75,7 @@ struct Branch {
   ItemPtr item = nullptr;    // owning item; none for a root type
   SharedString name;         // root name
   bool holds_formatting = false;
+  std::unique_ptr<BranchObservers> observers;  // made on first subscription
 
   // Branch::new: an empty branch of the given kind.
   static std::unique_ptr<Branch> make(TypeRef type_ref);

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "crdt/event.h"
 #include "crdt/fault.h"
 #include "crdt/transact.h"
+#include "crdt/types/text_cleanup.h"
 
 namespace crdt {
 
@@ -69,16 +71,22 @@ void settle_subdocs(TransactionMut& txn) {
     sub.commit();
   }
   for (const auto& [addr, subdoc] : changes->removed) store.subdocs.erase(addr);
+  emit_subdocs(txn, *changes);
   for (const auto& [addr, subdoc] : changes->removed) subdoc.destroy(&txn);
 }
 
 }  // namespace
 
 void commit_transaction(TransactionMut& txn) {
+  emit_before_commit(txn);
   for (const auto& [branch, keys] : txn.changed_types) {
     if (branch->holds_formatting && !txn.local) txn.needs_format_cleanup = true;
   }
+  emit_change_events(txn);
+  if (txn.needs_format_cleanup && txn.store().cleanup_formatting) cleanup_text_formatting(txn);
+  emit_after_transaction(txn);
   collect_and_squash(txn);
+  emit_cleanup_and_updates(txn);
   settle_subdocs(txn);
 }
 

@@ -5,6 +5,7 @@
 
 #include "crdt/any.h"
 #include "crdt/block.h"
+#include "crdt/event.h"
 #include "crdt/store.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
@@ -109,6 +110,7 @@ void Doc::destroy(TransactionMut* parent_txn) const {
       item->content.as_doc()->doc = fresh;
     }
   }
+  emit_destroy(txn, *this);
 }
 
 std::string Doc::to_string() const {

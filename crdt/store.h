@@ -20,6 +20,7 @@
 #include "crdt/block_store.h"
 #include "crdt/branch.h"
 #include "crdt/doc.h"
+#include "crdt/event.h"
 #include "crdt/id_set.h"
 #include "crdt/ids.h"
 #include "crdt/slice.h"
@@ -45,6 +46,7 @@ struct Store {
   std::optional<IdSet> pending_deletes;
   std::unordered_map<DocAddr, Doc> subdocs;
   std::unordered_map<ItemPtr, std::unordered_set<BranchPtr>> linked_by;
+  std::unique_ptr<StoreEvents> events;  // made on first subscription
   ItemPtr parent = nullptr;
   OffsetKind offset_kind;
   bool skip_gc;

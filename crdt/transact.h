@@ -37,9 +37,6 @@ struct SubdocChanges {
   std::unordered_map<DocAddr, Doc> loaded;
 };
 
-// The changed keys of one type; a null key stands for its sequence.
-using ChangedKeys = std::unordered_set<SharedString, SharedStringHash, SharedStringEq>;
-
 class TransactionMut : public ReadTxn {
  public:
   // Takes the document's lock exclusively (blocking); called by Doc::transact_mut.

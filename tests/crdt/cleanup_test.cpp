@@ -39,6 +39,13 @@ std::vector<std::string> live_formats(BranchPtr text) {
   return out;
 }
 
+Doc doc_with_cleanup(uint64_t client, bool cleanup) {
+  Options options = Options::with_random_ids();
+  options.client_id = ClientID::from_number(client);
+  options.cleanup_formatting = cleanup;
+  return Doc(options);
+}
+
 TEST(CleanupTest, DeletedItemLeavesOnlyTheLastFormatOfAKeyNextToIt) {
   Doc doc = make_doc(1);
   BranchPtr text = doc.get_or_insert_root("t", TypeRef::text());
@@ -96,6 +103,33 @@ TEST(CleanupTest, GapRestoresTheStartValueOfADeletedFormat) {
     EXPECT_TRUE(f1->is_deleted()) << c.name;
     EXPECT_FALSE(f2->is_deleted()) << c.name;
     EXPECT_EQ(current, c.current_after) << c.name;
+  }
+}
+
+TEST(CleanupTest, CommitCleansOnlyRemoteChangesWithTheOptionOn) {
+  // Two formats of one key before the text: the earlier is redundant.
+  Doc source = doc_with_cleanup(1, true);
+  BranchPtr text = source.get_or_insert_root("t", TypeRef::text());
+  {
+    auto txn = source.transact_mut();
+    append(txn, text, format("b", 1));
+    append(txn, text, format("b", 2));
+    append(txn, text, ItemContent::string("x"));
+  }
+  EXPECT_EQ(live_formats(text), (std::vector<std::string>{"b=1", "b=2"})) << "local edit";
+
+  struct Case {
+    bool cleanup;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {false, {"b=1", "b=2"}},
+      {true, {"b=2"}},
+  };
+  for (const Case& c : cases) {
+    Doc target = doc_with_cleanup(2, c.cleanup);
+    testing::sync(source, target);
+    BranchPtr copied = target.get_or_insert_root("t", TypeRef::text());
+    EXPECT_EQ(live_formats(copied), c.expected) << c.cleanup;
   }
 }
 
