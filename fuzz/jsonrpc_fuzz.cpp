@@ -3,7 +3,8 @@
 // first line is an initialize request, a fixed handshake goes first. The server reads
 // copies of the shared fixture workspaces with writes off, so tool calls run their
 // real reads. Every line written back must be one JSON-RPC response, and the server
-// must answer every request it is handed exactly once, and soon.
+// must be handed every request that passes the checks and answer each exactly once,
+// and soon, also the cancelled ones.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 
 #include "runtime/runtime.h"
 #include "server/mcp/jsonrpc.h"
+#include "server/mcp/protocol_version.h"
 #include "server/mcp/service.h"
 #include "server/mcp/transport.h"
 #include "server/ostrel_server.h"
@@ -83,57 +85,70 @@ fs::path make_data_dir() {
   return data_dir;
 }
 
-// The real server, counting the requests it has not answered yet. A reply dropped
-// unanswered is a fault: the layer would have to invent an internal error for it.
+// What became of the requests of one session. Shared with the replies, which may
+// outlive the session: a cancelled request is no longer awaited by the service.
+struct Tally {
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t handed = 0;    // requests the server was handed
+  size_t answered = 0;  // replies it gave
+
+  // Waits until `expected` requests were handed over and all were answered; false
+  // when that takes too long.
+  bool wait_answered(size_t expected) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, kAnswerTime, [&] { return handed == expected && answered == handed; });
+  }
+};
+
+// A reply that counts itself in the tally. Dropped unanswered it is a fault: the
+// layer would have to invent an internal error for it.
+class CountedReply {
+ public:
+  CountedReply(std::shared_ptr<Tally> tally, ostrel::mcp::Reply reply)
+      : tally_(std::move(tally)), reply_(std::move(reply)) {}
+  CountedReply(CountedReply&&) noexcept = default;
+  CountedReply& operator=(CountedReply&&) = delete;
+  ~CountedReply() {
+    if (tally_ != nullptr) std::abort();
+  }
+
+  void operator()(ostrel::mcp::Outcome outcome) {
+    if (tally_ == nullptr) std::abort();
+    const std::shared_ptr<Tally> tally = std::move(tally_);
+    tally_ = nullptr;
+    reply_(std::move(outcome));
+    std::lock_guard lock(tally->mu);
+    ++tally->answered;
+    tally->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Tally> tally_;
+  ostrel::mcp::Reply reply_;
+};
+
+// The real server, its requests counted.
 class CountingHandler : public ostrel::mcp::ServerHandler {
  public:
-  explicit CountingHandler(ostrel::Storage storage) : server_(std::move(storage)) {}
+  CountingHandler(ostrel::Storage storage, std::shared_ptr<Tally> tally)
+      : server_(std::move(storage)), tally_(std::move(tally)) {}
 
   ostrel::mcp::ServerInfo get_info() const override { return server_.get_info(); }
 
   void handle_request(ostrel::mcp::Request request, ostrel::mcp::RequestContext context,
                       ostrel::mcp::Reply reply) override {
     {
-      std::lock_guard lock(mu_);
-      ++open_;
+      std::lock_guard lock(tally_->mu);
+      ++tally_->handed;
+      tally_->changed.notify_all();
     }
-    server_.handle_request(std::move(request), std::move(context), CountedReply(this, std::move(reply)));
-  }
-
-  // Waits until every request was answered; false when that takes too long.
-  bool wait_answered() {
-    std::unique_lock lock(mu_);
-    return answered_.wait_for(lock, kAnswerTime, [this] { return open_ == 0; });
+    server_.handle_request(std::move(request), std::move(context), CountedReply(tally_, std::move(reply)));
   }
 
  private:
-  class CountedReply {
-   public:
-    CountedReply(CountingHandler* owner, ostrel::mcp::Reply reply) : owner_(owner), reply_(std::move(reply)) {}
-    CountedReply(CountedReply&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), reply_(std::move(other.reply_)) {}
-    CountedReply& operator=(CountedReply&&) = delete;
-    ~CountedReply() {
-      if (owner_ != nullptr) std::abort();
-    }
-
-    void operator()(ostrel::mcp::Outcome outcome) {
-      if (owner_ == nullptr) std::abort();
-      CountingHandler* owner = std::exchange(owner_, nullptr);
-      reply_(std::move(outcome));
-      std::lock_guard lock(owner->mu_);
-      if (--owner->open_ == 0) owner->answered_.notify_all();
-    }
-
-   private:
-    CountingHandler* owner_;
-    ostrel::mcp::Reply reply_;
-  };
-
   ostrel::OstrelServer server_;
-  std::mutex mu_;
-  std::condition_variable answered_;
-  size_t open_ = 0;
+  std::shared_ptr<Tally> tally_;
 };
 
 struct Setting {
@@ -183,6 +198,21 @@ bool is_initialize(const std::string& line) {
   return request != nullptr && request->method == "initialize";
 }
 
+// How many of the lines after the handshake the service hands to the server: the
+// requests that pass its checks of "_meta".
+size_t dispatched_requests(const std::vector<std::string>& lines) {
+  size_t count = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto message = ostrel::mcp::parse_message(lines[i]);
+    const auto* request = std::get_if<ostrel::mcp::Request>(&message);
+    if (request == nullptr) continue;
+    if (request->method == "initialize" || !ostrel::mcp::check_request_meta(request->method, request->params)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 void require(bool condition) {
   if (!condition) std::abort();
 }
@@ -207,13 +237,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines = split_lines(std::string_view(reinterpret_cast<const char*>(data), size));
   if (lines.empty() || !is_initialize(lines.front())) lines.insert(lines.begin(), std::string(kInitialize));
 
+  const size_t dispatched = dispatched_requests(lines);
+
   ScriptedTransport transport(std::move(lines));
+  auto tally = std::make_shared<Tally>();
   {
     ostrel::runtime::Runtime::Enter enter(*s.runtime);
-    auto handler = std::make_shared<CountingHandler>(*s.storage);
-    auto service = ostrel::mcp::serve_server(handler, transport, *s.runtime);
-    if (service) (*service)->waiting();
-    require(handler->wait_answered());
+    auto service = ostrel::mcp::serve_server(std::make_shared<CountingHandler>(*s.storage, tally), transport,
+                                             *s.runtime);
+    // A failed handshake has answered what it took before it returned.
+    if (service) {
+      (*service)->waiting();
+      require(tally->wait_answered(dispatched + 1));  // the handshake's request too
+    }
   }
   for (const std::string& line : transport.written()) check_response(line);
   return 0;
