@@ -946,12 +946,11 @@ Result<Any> Any::from_json(std::string_view text) {
   return std::move(*value);
 }
 
-namespace {
-
-void append_json_text(std::string_view text, std::string& out) {
+void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -961,10 +960,10 @@ void append_json_text(std::string_view text, std::string& out) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (u < 0x20) {
           out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[c & 0xF];
+          out += kHex[u >> 4];
+          out += kHex[u & 0xF];
         } else {
           out += c;
         }
@@ -972,8 +971,6 @@ void append_json_text(std::string_view text, std::string& out) {
   }
   out += '"';
 }
-
-}  // namespace
 
 void write_any_json(const Any& value, std::string& out) {
   switch (value.kind()) {
@@ -996,7 +993,7 @@ void write_any_json(const Any& value, std::string& out) {
       break;
     }
     case Any::Kind::kString:
-      append_json_text(*value.as_string(), out);
+      append_json_string(out, *value.as_string());
       break;
     case Any::Kind::kBuffer: {
       out += '[';
@@ -1026,7 +1023,7 @@ void write_any_json(const Any& value, std::string& out) {
       for (const auto& [key, v] : *value.as_map()) {
         if (!first) out += ',';
         first = false;
-        append_json_text(key, out);
+        append_json_string(out, key);
         out += ':';
         write_any_json(v, out);
       }

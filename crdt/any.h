@@ -133,6 +133,9 @@ std::expected<Any, JsonError> any_array_from_json_value(nlohmann::json::array_t&
 
 // Appends compact JSON text; map entries in the map's own order.
 void write_any_json(const Any& value, std::string& out);
+// Appends the quoted, escaped form of a UTF-8 text: the quote and backslash with a
+// backslash, \b \t \n \f \r, other controls as \u00XX, everything else as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace crdt
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "crdt/any.h"
 #include "crdt/number_format.h"
 
 namespace ostrel {
@@ -100,31 +101,7 @@ std::string write(const nlohmann::json& root, int indent) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+void append_json_string(std::string& out, std::string_view text) { crdt::append_json_string(out, text); }
 
 std::string write_json(const nlohmann::json& value) { return write(value, -1); }
 
