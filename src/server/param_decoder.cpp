@@ -1,42 +1,11 @@
 #include "server/param_decoder.h"
 
-#include <cstdio>
 #include <limits>
 
+#include "crdt/error.h"
 #include "crdt/number_format.h"
 
 namespace ostrel {
-namespace {
-
-// The string between double quotes, with the quote, the backslash and the control
-// characters escaped so the text stays on one line.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
-      }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string describe_json_value(const nlohmann::json& value) {
   using Kind = nlohmann::json::value_t;
@@ -50,7 +19,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case Kind::number_float:
       return "floating point `" + crdt::format_json_double(value.get<double>()) + "`";
     case Kind::string:
-      return "string " + quoted(value.get_ref<const std::string&>());
+      return "string " + crdt::debug_quote(value.get_ref<const std::string&>());
     case Kind::array:
     case Kind::binary:
       return "sequence";
