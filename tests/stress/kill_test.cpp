@@ -1,0 +1,132 @@
+// The built program killed with SIGKILL while it writes, at random moments, round
+// after round on one workspace. After each kill the database is sound and holds whole
+// writes only, every write answered as a success is there, and the next write of a
+// new server succeeds.
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stress/server_process.h"
+#include "stress/stress_workspace.h"
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMinRounds = 30;
+constexpr int kMaxRounds = 60;
+constexpr int kBurst = 3;  // creations in flight when the kill comes
+constexpr int kWantedTornRounds = 3;  // kills that must land inside a transaction
+constexpr auto kAnswerTimeout = std::chrono::seconds(60);
+
+// Creates `note` and waits for the answer: the first write of a server started after
+// a kill must succeed. Returns how long the write took, or nothing after a failure.
+std::optional<std::chrono::microseconds> write_succeeds(ServerProcess& server, const Note& note) {
+  const auto start = Clock::now();
+  server.send(tool_call(0, "ostrel_create_document", note.arguments()));
+  const auto answers = server.collect(1, kAnswerTimeout);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  if (!answers.contains(0) || is_tool_error(answers.at(0)) || structured(answers.at(0)) == nullptr) {
+    ADD_FAILURE() << "write after a kill: " << (answers.contains(0) ? answers.at(0).dump() : "no answer");
+    return std::nullopt;
+  }
+  EXPECT_EQ((*structured(answers.at(0)))["alreadyExists"], false);
+  return took;
+}
+
+TEST(KillTest, KilledDuringWritesLeavesWholeWritesAndTheNextWriteSucceeds) {
+  StressDir dir;
+  const uint32_t seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // Every id that must be in the registry, in no particular order.
+  std::set<std::string> present = {"doc", "board"};
+  std::vector<Note> whole;  // every note found present, read in full at the end
+  int torn_rounds = 0;
+  int round = 0;
+  for (; round < kMaxRounds && (round < kMinRounds || torn_rounds < kWantedTornRounds); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ServerProcess server(dir.data_dir(), true, dir.stderr_file());
+    ASSERT_TRUE(server.ready());
+    const Note opener = make_note("n" + std::to_string(round), round);
+    const auto pace = write_succeeds(server, opener);
+    ASSERT_TRUE(pace.has_value());
+    present.insert(opener.id);
+    whole.push_back(opener);
+
+    std::vector<Note> burst;
+    for (int k = 0; k < kBurst; ++k) {
+      burst.push_back(make_note("k" + std::to_string(round) + "-" + std::to_string(k), k));
+      server.send(tool_call(k + 1, "ostrel_create_document", burst.back().arguments()));
+    }
+    // A moment anywhere within the time the first writes of the burst take; the last
+    // one makes sure a write is still running or queued then.
+    std::uniform_int_distribution<int64_t> moment(0, pace->count() * (kBurst - 1));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    server.kill_hard();
+    const auto answers = server.drain();
+    if (fs::exists(dir.db().string() + "-journal")) ++torn_rounds;
+
+    // What a later reader finds: checked on a copy, so that the program's own next
+    // write is the first to meet a journal the kill left behind.
+    const fs::path copy = dir.snapshot("after-" + std::to_string(round));
+    const fs::path copy_db = copy / "workspaces/local" / kStressWorkspace / "storage.db";
+    ASSERT_EQ(integrity_check(copy_db), "ok");
+    const Storage storage = reader_storage(copy);
+    std::string error;
+    const std::vector<std::string> ids = registered_ids(storage, &error);
+    ASSERT_EQ(error, "");
+    const std::set<std::string> registered(ids.begin(), ids.end());
+    ASSERT_EQ(registered.size(), ids.size()) << "an id registered twice";
+    for (int k = 0; k < kBurst; ++k) {
+      const Note& note = burst[k];
+      const bool is_registered = registered.contains(note.id);
+      if (answers.contains(k + 1)) {
+        const json& answer = answers.at(k + 1);
+        EXPECT_FALSE(is_tool_error(answer)) << answer.dump();
+        EXPECT_TRUE(is_registered) << "answered as created but lost: " << note.id;
+      }
+      if (is_registered) {
+        EXPECT_EQ(whole_note_mismatch(storage, note), "");
+        EXPECT_EQ(update_rows(copy_db, note.id), 1) << note.id;
+        present.insert(note.id);
+        whole.push_back(note);
+      } else {
+        EXPECT_EQ(update_rows(copy_db, note.id), 0) << note.id;
+      }
+    }
+    // Nothing written before was lost or damaged, and nothing else appeared.
+    EXPECT_EQ(registered, present);
+    fs::remove_all(copy);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  std::printf("[ kills ] %d rounds, %d kills inside a transaction, %zu notes whole\n", round, torn_rounds,
+              whole.size());
+  EXPECT_GE(torn_rounds, kWantedTornRounds);
+
+  {
+    ServerProcess server(dir.data_dir(), true, dir.stderr_file());
+    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(write_succeeds(server, make_note("last", 0)).has_value());
+    EXPECT_EQ(server.finish(), 0);
+  }
+  whole.push_back(make_note("last", 0));
+  EXPECT_EQ(integrity_check(dir.db()), "ok");
+  const Storage storage = reader_storage(dir.data_dir());
+  for (const Note& note : whole) EXPECT_EQ(whole_note_mismatch(storage, note), "");
+  EXPECT_EQ(dir.server_errors(), "");
+}
+
+}  // namespace
+}  // namespace ostrel::testing
