@@ -6,6 +6,7 @@ shopt -s nullglob
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 build=build/fuzz
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-16 || true)}"
 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
@@ -15,5 +16,12 @@ for src in fuzz/*.cpp; do
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
   echo "== $name for ${seconds}s"
-  "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -12
+  log="$build/$name.log"
+  if ! (cd "$build" && "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 "corpus/$name") >"$log" 2>&1; then
+    tail -80 "$log"
+    echo "$name found a fault; the input is in $build" >&2
+    exit 1
+  fi
+  grep -E "^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)" "$log" || true
 done

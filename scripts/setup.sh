@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build make ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libicu-dev libssl-dev uuid-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 missing=()
