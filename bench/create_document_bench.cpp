@@ -4,13 +4,12 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_workspace.h"
 #include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
@@ -24,8 +23,8 @@
 
 namespace {
 
-using ostrel::Storage;
-using ostrel::sqlite::Connection;
+using ostrel::bench::BenchWorkspace;
+using ostrel::bench::WorkspaceRows;
 
 constexpr int kRegistered = 1000;
 constexpr const char* kWorkspace = "bench";
@@ -35,62 +34,23 @@ std::vector<uint8_t> whole_state(const crdt::Doc& doc) {
   return crdt::encode_state_diff_v1(txn, crdt::StateVector());
 }
 
-class CreateWorkspace {
- public:
-  CreateWorkspace() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    const auto folder = dir_ / "workspaces/local" / kWorkspace;
-    std::filesystem::create_directories(folder);
-    auto db = Connection::open(folder / "storage.db", ostrel::sqlite::OpenMode::kReadWriteCreate);
-    if (!db) std::abort();
-    for (const char* sql :
-         {"CREATE TABLE meta (space_id TEXT NOT NULL)",
-          "CREATE TABLE snapshots (doc_id TEXT PRIMARY KEY NOT NULL, data BLOB, updated_at TEXT NOT NULL)",
-          "CREATE TABLE updates (doc_id TEXT NOT NULL, data BLOB, created_at TEXT NOT NULL)",
-          "CREATE INDEX updates_doc ON updates (doc_id, created_at)",
-          "CREATE TABLE clocks (doc_id TEXT PRIMARY KEY NOT NULL, timestamp TEXT NOT NULL)",
-          "INSERT INTO meta VALUES ('bench')"}) {
-      if (!db->execute(sql)) std::abort();
+void fill_workspace(WorkspaceRows& rows) {
+  crdt::Doc root;
+  const crdt::MapRef meta = root.get_or_insert_map("meta");
+  {
+    crdt::TransactionMut txn = root.transact_mut();
+    meta.insert(txn, "name", "Bench");
+    crdt::ArrayPrelim pages;
+    for (int i = 0; i < kRegistered; ++i) {
+      pages.push_back(crdt::MapPrelim{{"id", "doc-" + std::to_string(i)},
+                                      {"title", "Document " + std::to_string(i)},
+                                      {"createDate", 1714557600000.0},
+                                      {"updatedDate", 1714557600000.0}});
     }
-    crdt::Doc root;
-    const crdt::MapRef meta = root.get_or_insert_map("meta");
-    {
-      crdt::TransactionMut txn = root.transact_mut();
-      meta.insert(txn, "name", "Bench");
-      crdt::ArrayPrelim pages;
-      for (int i = 0; i < kRegistered; ++i) {
-        pages.push_back(crdt::MapPrelim{{"id", "doc-" + std::to_string(i)},
-                                        {"title", "Document " + std::to_string(i)},
-                                        {"createDate", 1714557600000.0},
-                                        {"updatedDate", 1714557600000.0}});
-      }
-      meta.insert(txn, "pages", std::move(pages));
-    }
-    if (!ostrel::storage::append_update(*db, kWorkspace, whole_state(root))) std::abort();
-    auto storage = Storage::from_env(
-        [this](const char* name) -> std::optional<std::string> {
-          if (std::string_view(name) == "OSTREL_DATA_DIR") return dir_.string();
-          if (std::string_view(name) == "OSTREL_ENABLE_WRITES") return "1";
-          return std::nullopt;
-        },
-        [] { return std::optional<std::filesystem::path>(); });
-    if (!storage) std::abort();
-    storage_.emplace(std::move(*storage));
+    meta.insert(txn, "pages", std::move(pages));
   }
-
-  ~CreateWorkspace() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  const Storage& storage() const { return *storage_; }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<Storage> storage_;
-};
+  if (!ostrel::storage::append_update(rows.connection(), kWorkspace, whole_state(root))) std::abort();
+}
 
 void BM_BuildAndEncodeDocument(benchmark::State& state) {
   const std::string content(static_cast<size_t>(state.range(0)), 'x');
@@ -104,7 +64,7 @@ BENCHMARK(BM_BuildAndEncodeDocument)->Arg(0)->Arg(100000);
 
 // Each iteration creates one more document; the registry grows by one entry each time.
 void BM_CreateDocument(benchmark::State& state) {
-  const CreateWorkspace workspace;
+  const BenchWorkspace workspace(kWorkspace, fill_workspace, BenchWorkspace::Writes::kOn);
   int next = 0;
   for (auto _ : state) {
     auto created = ostrel::storage::create_document(workspace.storage(), kWorkspace, "New page", "Some text",
