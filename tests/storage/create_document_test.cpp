@@ -499,7 +499,9 @@ TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(create("Warm", "x", "page", "warm"));
   const auto one = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  const uint64_t span_us = std::max<uint64_t>(1000, 3 * static_cast<uint64_t>(one.count()));
+  // A forked child can be slower than the warm parent: the span widens until some
+  // creation has survived its kill.
+  uint64_t span_us = std::max<uint64_t>(1000, 3 * static_cast<uint64_t>(one.count()));
   std::mt19937_64 random(12345);
   const auto created = [this] {
     std::set<std::string> ids;
@@ -533,6 +535,7 @@ TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
     ASSERT_EQ(rows_of("ws"), stored.size() + 2);
     for (const std::string& id : registered) ASSERT_EQ(stored_mode(id), "page") << id;
     if (registered.size() > 150) break;
+    if (stored.empty()) span_us = std::min<uint64_t>(span_us * 2, 5'000'000);
   }
   // The rounds did write: whole creations survived their kills.
   EXPECT_FALSE(created().empty());
