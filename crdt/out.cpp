@@ -96,6 +96,62 @@ Any value_to_any(const Out& value, const ReadTxn& txn) {
   return Any::undefined();
 }
 
+nlohmann::json value_to_json_value(const Out& value, const ReadTxn& txn);
+
+// branch_to_any_at and value_to_any again, writing JSON values in place of Any
+// values; both walks share the depth count.
+nlohmann::json branch_to_json_value_at(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
+  DepthGuard guard;
+  switch (as) {
+    case TypeKind::kMap: {
+      nlohmann::json entries = nlohmann::json::object();
+      for (const auto& [key, item] : branch->map) {
+        if (item->is_deleted()) continue;
+        std::optional<Out> value = item->content.get_last();
+        entries[*key] = value ? value_to_json_value(*value, txn) : nlohmann::json(nullptr);
+      }
+      return entries;
+    }
+    case TypeKind::kArray: {
+      nlohmann::json elements = nlohmann::json::array();
+      std::vector<Out> values;
+      for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+        if (!item->is_countable() || item->is_deleted()) continue;
+        values.assign(item->len, Out());
+        uint32_t n = item->content.read(0, values);
+        for (uint32_t i = 0; i < n; ++i) elements.push_back(value_to_json_value(values[i], txn));
+      }
+      return elements;
+    }
+    case TypeKind::kText:
+      return TextRef(branch).get_string(txn);
+    default:
+      return nullptr;
+  }
+}
+
+nlohmann::json value_to_json_value(const Out& value, const ReadTxn& txn) {
+  switch (value.kind()) {
+    case Out::Kind::kAny:
+      return any_to_json_value(*value.as_any());
+    case Out::Kind::kText:
+      return branch_to_json_value_at(value.as_branch(), TypeKind::kText, txn);
+    case Out::Kind::kArray:
+      return branch_to_json_value_at(value.as_branch(), TypeKind::kArray, txn);
+    case Out::Kind::kMap:
+      return branch_to_json_value_at(value.as_branch(), TypeKind::kMap, txn);
+    case Out::Kind::kXmlElement:
+    case Out::Kind::kXmlFragment:
+    case Out::Kind::kXmlText:
+      return xml_string(value, txn);
+    case Out::Kind::kSubDoc:
+      return nlohmann::json{{"guid", *value.as_doc()->guid()}};
+    case Out::Kind::kUndefined:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Out Out::from_branch(BranchPtr branch) {
@@ -184,6 +240,10 @@ bool operator==(const Out& a, const Out& b) { return a.kind_ == b.kind_ && a.val
 
 Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
   return branch_to_any_at(branch, as, txn);
+}
+
+nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
+  return branch_to_json_value_at(branch, as, txn);
 }
 
 }  // namespace crdt

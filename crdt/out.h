@@ -82,6 +82,10 @@ class Out {
 // undefined until asked for by kind. Faults as Out::to_json.
 Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn);
 
+// any_to_json_value of branch_to_any's result, built without building and freeing
+// an Any tree in between. Faults as Out::to_json.
+nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn& txn);
+
 }  // namespace crdt
 
 #endif  // CRDT_OUT_H_
