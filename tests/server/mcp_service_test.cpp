@@ -242,6 +242,7 @@ TEST_F(ServiceTest, ServesInTheVersionTheClientAskedForUnlessMetaNamesOne) {
 TEST_F(ServiceTest, AnswersAsRequestsCompleteNotInArrivalOrder) {
   initialize();
   transport_.push(R"({"jsonrpc":"2.0","id":"slow","method":"test/hold"})");
+  while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":"fast","method":"ping"})"), R"({"jsonrpc":"2.0","id":"fast","result":{}})");
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(transport_.wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":"slow","result":{"released":true}})");
