@@ -2,7 +2,9 @@
 // reading and searching 1,000 and 10,000 page documents (20 update rows each, every
 // row one real edit), the server's peak memory ("server_hwm_MiB", VmHWM of the
 // process before it exits), and beside each case the time of merely reading the same
-// rows with SQLite. The workspaces are built once and kept in the temporary folder.
+// rows with SQLite. Each case times the steady state after one untimed call (the
+// first pays for the file cache and for the allocator's first large blocks). The
+// workspaces are built once and kept in the temporary folder.
 // The program is OSTREL_BINARY, or else ostrel-local-mcp beside this executable.
 
 #include <benchmark/benchmark.h>
@@ -318,6 +320,7 @@ template <class Check>
 void program_case(benchmark::State& state, const std::string& tool, const json& arguments, Check check) {
   const int documents = static_cast<int>(state.range(0));
   Session session(workspace_dir(documents));
+  if (!check(session.call(tool, arguments), documents)) std::abort();  // warm-up, untimed
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -363,7 +366,7 @@ size_t read_rows(const fs::path& data_dir, const std::vector<std::string>& ids) 
 void rows_case(benchmark::State& state, const std::vector<std::string>& ids) {
   const fs::path dir = workspace_dir(static_cast<int>(state.range(0)));
   std::vector<double> micros;
-  size_t bytes = 0;
+  size_t bytes = read_rows(dir, ids);  // warm-up, untimed
   for (auto _ : state) {
     const auto start = Clock::now();
     bytes = read_rows(dir, ids);
