@@ -5,8 +5,9 @@
 // read as a workspace root (its registry) and as the properties document (a mode).
 // Its encoded state must decode and apply again. Crafted rows may contradict
 // themselves (a gap filled by an item whose right origin comes later in its own
-// client), and such a store reloads with blocks pending; so from the second encoding
-// on the state must reproduce itself and render the same.
+// client), and such a store reloads with blocks pending; so from the second load on
+// the document must keep its clocks, its deletions and its rendering. Block
+// boundaries may differ between loads, so bytes are not compared.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "crdt/doc.h"
+#include "crdt/id_set.h"
 #include "crdt/state_vector.h"
 #include "crdt/store.h"
 #include "crdt/transact.h"
@@ -77,7 +79,16 @@ std::optional<crdt::Doc> reload(const std::vector<uint8_t>& state) {
   return load({std::span<const uint8_t>(state)}, false);
 }
 
-bool same_rendering(const crdt::Doc& a, const crdt::Doc& b) {
+// Same clocks, deletions and rendering.
+bool same_document(const crdt::Doc& a, const crdt::Doc& b) {
+  {
+    const crdt::Transaction first = a.transact();
+    const crdt::Transaction second = b.transact();
+    if (first.store().blocks.get_state_vector() != second.store().blocks.get_state_vector()) return false;
+    if (crdt::DeleteSet::from_store(first.store().blocks) != crdt::DeleteSet::from_store(second.store().blocks)) {
+      return false;
+    }
+  }
   const auto first = ostrel::documents::render(a);
   const auto second = ostrel::documents::render(b);
   if (first.has_value() != second.has_value()) return false;
@@ -106,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<crdt::Doc> second = reload(encode_state(*doc));
   if (!second) std::abort();
-  const std::vector<uint8_t> second_state = encode_state(*second);
-  std::optional<crdt::Doc> third = reload(second_state);
-  if (!third || encode_state(*third) != second_state || !same_rendering(*second, *third)) std::abort();
+  std::optional<crdt::Doc> third = reload(encode_state(*second));
+  if (!third || !same_document(*second, *third)) std::abort();
   return 0;
 }
