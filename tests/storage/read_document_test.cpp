@@ -153,7 +153,8 @@ TEST(ReadDocumentOnFixtures, ReadsThePageDocumentAsTheManifestSays) {
 TEST(ReadDocumentOnFixtures, BrokenDocumentsFailWithTheirTexts) {
   testing::FixtureCopy bad("bad");
   const Storage storage = make_storage(bad.path());
-  for (const auto& [id, expected] : manifest(bad)["documents"].items()) {
+  const json recorded = manifest(bad);
+  for (const auto& [id, expected] : recorded["documents"].items()) {
     auto result = storage.read_document("bad", id, 0, 20000);
     if (expected["error"].is_null()) {
       EXPECT_TRUE(result) << id << ": " << result.error().chain();
