@@ -223,7 +223,8 @@ struct Item {
   // (client, clock + len - 1).
   ID last_id() const { return ID(id.client, id.clock + len - 1); }
 
-  // Whether try_squash(other) would merge: other continues this item.
+  // Whether try_squash(other) would merge: other continues this item under the same
+  // parent and key.
   bool can_squash(const Item& other) const;
   // Merges other, the item that follows this one in its client's list, into this
   // one when they continue each other; returns whether it did. The caller removes

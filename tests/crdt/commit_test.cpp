@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "crdt/transact.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
+#include "crdt/update.h"
+#include "crdt/updates/encoder.h"
 #include "shared_types_fixture.h"
 
 namespace crdt {
@@ -206,6 +209,56 @@ TEST(CommitTest, AddedSubdocumentTakesTheParentsClient) {
   auto txn = parent.transact();
   EXPECT_TRUE(txn.store().subdocs.contains(own.addr()));
   EXPECT_TRUE(txn.store().subdocs.contains(keeps.addr()));
+}
+
+// Overlapping sections of one client, all deleted content. Decoding cuts the clocks
+// described twice, leaving neighbours whose origins chain from the key "k" of root
+// "a" through root "b" back to root "a"; squashing must not merge across parents or
+// keys, or a key entry keeps naming a removed item.
+TEST(CommitTest, NeighboursUnderAnotherParentOrKeyStayApart) {
+  EncoderV1 out;
+  auto deleted_in = [&out](const char* root, const char* key, uint32_t len) {
+    out.write_u8(key != nullptr ? 0x21 : 0x01);
+    out.write_varuint(1);
+    out.write_string(root);
+    if (key != nullptr) out.write_string(key);
+    out.write_varuint(len);
+  };
+  auto section = [&out](uint32_t blocks) {
+    out.write_varuint(blocks);
+    out.write_varuint(1);
+    out.write_varuint(0);
+  };
+  out.write_varuint(3);
+  section(2);
+  deleted_in("a", "k", 1);
+  deleted_in("a", nullptr, 9);
+  section(1);
+  deleted_in("a", nullptr, 2);
+  section(1);
+  deleted_in("b", nullptr, 3);
+  out.write_varuint(0);
+
+  Doc doc = make_doc(2);
+  {
+    auto update = Update::decode_v1(out.bytes());
+    ASSERT_TRUE(update.has_value());
+    auto txn = doc.transact_mut();
+    ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
+  }
+  auto txn = doc.transact();
+  EXPECT_EQ(blocks_of(txn, 1), (std::vector{deleted(0, 2), deleted(2, 1), deleted(3, 7)}));
+  const ClientBlockList* list = txn.store().blocks.get_client(ClientID::from_number(1));
+  ASSERT_NE(list, nullptr);
+  for (const char* root : {"a", "b"}) {
+    BranchPtr branch = txn.store().get_root_type(root);
+    ASSERT_NE(branch, nullptr);
+    for (const auto& [key, entry] : branch->map) {
+      std::optional<size_t> index = list->find_index(entry->id.clock);
+      ASSERT_TRUE(index.has_value());
+      EXPECT_EQ((*list)[*index].as_item(), entry) << root << " " << *key;
+    }
+  }
 }
 
 TEST(CommitTest, SquashLeftMergesGcRangesAndStopsAtOtherKinds) {
