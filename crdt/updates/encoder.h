@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "crdt/any.h"
@@ -32,31 +33,25 @@ class EncoderV1 : public encoding::write::Buffer {
   void write_id(ID id);
   // The value as compact JSON text, length-prefixed.
   void write_json(const Any& value);
+
+  // The fields of a block, all in the one stream (see encoder_walk.h).
+  void write_info(uint8_t info) { write_u8(info); }
+  void write_left_id(ID id) { write_id(id); }
+  void write_right_id(ID id) { write_id(id); }
+  // 1 when the parent is given by root name, 0 when by id.
+  void write_parent_info(bool by_name) { write_u8(by_name ? 1 : 0); }
+  void write_key(std::string_view key) { write_string(key); }
+  void write_len(uint64_t len) { write_varuint(len); }
+  void write_type_ref(uint8_t type_ref) { write_u8(type_ref); }
+  void write_client(ClientID client) { write_varuint(client.number()); }
+  encoding::write::Buffer& rest() { return *this; }
 };
 
 // The content's kind number in the update format (1 to 9).
 uint8_t content_ref(const ItemContent& content);
 
-// Appends the item's units start..end as one block: the unit before start
-// becomes its origin when start > 0. REQUIRES: end is the item's last unit.
-// Faults when a parentless item has no parent to write.
-void encode_item_slice(const Item& item, uint32_t start, uint32_t end, EncoderV1& out);
-
-// Appends a GC or skip range of len units starting at id.
-void encode_range(Block::Kind kind, uint32_t len, EncoderV1& out);
-
 // Appends the block from offset to its end.
 void encode_block(const Block& block, uint32_t offset, EncoderV1& out);
-
-// Appends the body of the content's units start..end.
-void encode_item_content(const ItemContent& content, uint32_t start, uint32_t end,
-                         EncoderV1& out);
-
-// Appends the type byte and, for an XML element, its tag name.
-void encode_type_ref(const TypeRef& type_ref, EncoderV1& out);
-
-// Appends a subdocument's guid and options map.
-void encode_doc_content(const Options& options, EncoderV1& out);
 
 // Appends the client sections of every block the state vector does not cover,
 // highest client first.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crdt/any.h"
 #include "crdt/block.h"
 #include "crdt/branch.h"
 #include "crdt/doc.h"
@@ -100,6 +101,8 @@ class EncoderV2 {
   void write_parent_info(bool by_name) { parent_info_.write_u8(by_name ? 1 : 0); }
   void write_type_ref(uint8_t type_ref) { type_refs_.write_u64(type_ref); }
   void write_len(uint64_t len) { lengths_.write_u64(len); }
+  // The value in its binary Any form, into the rest buffer.
+  void write_json(const Any& value);
   // Counts, first clocks, the delete set and the binary payloads.
   encoding::write::Buffer& rest() { return rest_; }
 
@@ -119,20 +122,6 @@ class EncoderV2 {
   encoding::write::Buffer rest_;
   uint32_t key_counter_ = 0;
 };
-
-// Appends the item's units start..end as one block. REQUIRES: end is the item's
-// last unit. Faults when a parentless item has no parent to write.
-void encode_item_slice(const Item& item, uint32_t start, uint32_t end, EncoderV2& out);
-
-// Appends the body of the content's units start..end.
-void encode_item_content(const ItemContent& content, uint32_t start, uint32_t end,
-                         EncoderV2& out);
-
-// Appends the type number and, for an XML element, its tag name as a key.
-void encode_type_ref(const TypeRef& type_ref, EncoderV2& out);
-
-// Appends a subdocument's guid and options map.
-void encode_doc_content(const Options& options, EncoderV2& out);
 
 // Appends the client sections of every block the state vector does not cover,
 // highest client first.
