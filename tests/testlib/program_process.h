@@ -1,0 +1,112 @@
+// The built program as a child process for tests and benchmarks: started with given
+// arguments and environment over pipes, spoken to a line at a time, run to the end
+// with a whole standard input, or killed at any moment.
+
+#ifndef OSTREL_TESTS_TESTLIB_PROGRAM_PROCESS_H_
+#define OSTREL_TESTS_TESTLIB_PROGRAM_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace ostrel::testlib {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the child's standard error goes.
+enum class ErrorOutput {
+  kDiscard,       // /dev/null
+  kAppendToFile,  // ProgramStart::error_file, created when missing
+  kCapture,       // a pipe, read by communicate()
+};
+
+struct ProgramStart {
+  std::string program;
+  std::vector<std::string> arguments{};
+  std::vector<std::string> environment{};  // exactly these "NAME=value" variables
+  ErrorOutput error_output = ErrorOutput::kDiscard;
+  std::filesystem::path error_file{};
+};
+
+struct ProgramOutput {
+  std::string out;
+  std::string err;
+};
+
+class ProgramProcess {
+ public:
+  // Forks and executes how.program; an exec failure shows as exit status 127.
+  static Result<ProgramProcess> start(const ProgramStart& how);
+
+  ProgramProcess(ProgramProcess&& other) noexcept;
+  ProgramProcess& operator=(ProgramProcess&& other) noexcept;
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+  // Kills the process if it was not reaped yet.
+  ~ProgramProcess();
+
+  // The child's id until it is reaped, -1 after.
+  pid_t pid() const { return pid_; }
+
+  // Writes line and a newline; false when standard input is closed or the child no
+  // longer reads.
+  bool send_line(std::string_view line);
+
+  // The next line of standard output without its newline; none at the end of output
+  // or, when a deadline is given, once it passes.
+  std::optional<std::string> read_line(std::optional<Clock::time_point> deadline = std::nullopt);
+
+  // Closes the child's standard input.
+  void close_input();
+
+  // Writes input to standard input and closes it, meanwhile reading standard output
+  // (and a captured standard error) until both end. Lines not yet read come first.
+  ProgramOutput communicate(const std::string& input);
+
+  // Closes standard input, discards output up to its end (giving up when none comes
+  // for `quiet`) and reaps; the exit status, or 128 + signal; -1 if already reaped.
+  int finish(std::chrono::milliseconds quiet);
+
+  // Sends SIGKILL and reaps. Output written before stays readable.
+  void kill_hard();
+
+  // Waits for the exit; the exit status, or 128 + signal; -1 if already reaped.
+  int wait();
+
+ private:
+  ProgramProcess() = default;
+  void close_all();
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  int errors_from_child_ = -1;
+  bool output_ended_ = false;
+  std::string pending_;
+};
+
+struct ProgramRun {
+  int status = -1;  // exit status, or 128 + signal; -1 when it could not start
+  std::string out;
+  std::string err;
+};
+
+// Runs program with arguments, exactly the variables of environment and input on
+// standard input, which is then closed; collects both outputs and the status.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment, const std::string& input = "");
+
+// The path of `name` in the folder of the running executable, or `name` alone when
+// that folder cannot be found.
+std::string beside_this_executable(std::string_view name);
+
+}  // namespace ostrel::testlib
+
+#endif  // OSTREL_TESTS_TESTLIB_PROGRAM_PROCESS_H_
