@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "testlib/program_process.h"
+
 namespace ostrel::testing {
 
-struct ProgramRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
+using testlib::ProgramRun;
 
 // Runs OSTREL_BINARY_PATH with `arguments`, exactly the variables of `environment`
 // ("NAME=value"), and `input` on standard input, which is then closed.
-ProgramRun run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                       const std::string& input = "");
+inline ProgramRun run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                              const std::string& input = "") {
+  return testlib::run_program(OSTREL_BINARY_PATH, arguments, environment, input);
+}
 
 }  // namespace ostrel::testing
 

@@ -2,39 +2,34 @@
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "testlib/or_throw.h"
 
 namespace ostrel::testing {
 namespace {
 
-template <typename T>
-T value_or_throw(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error().chain());
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-testlib::ScratchDir scratch_dir() { return value_or_throw(testlib::ScratchDir::create("ostrel-storage-")); }
+testlib::ScratchDir scratch_dir() { return testlib::or_throw(testlib::ScratchDir::create("ostrel-storage-")); }
 
 }  // namespace
 
 TempDataDir::TempDataDir() : dir_(scratch_dir()) {}
 
 std::filesystem::path TempDataDir::add_workspace(const std::string& id, const WorkspaceSchema& schema) {
-  return value_or_throw(testlib::create_workspace_db(path(), id, schema));
+  return testlib::or_throw(testlib::create_workspace_db(path(), id, schema));
 }
 
 FixtureCopy::FixtureCopy(const std::string& name) : dir_(scratch_dir()) {
-  value_or_throw(testlib::copy_tree_writable(std::filesystem::path(OSTREL_SHARED_DIR) / "fixtures" / name, path()));
+  testlib::or_throw(testlib::copy_tree_writable(std::filesystem::path(OSTREL_SHARED_DIR) / "fixtures" / name, path()));
 }
 
 Storage make_storage(const std::filesystem::path& data_dir, const StorageOptions& options) {
-  return value_or_throw(testlib::open_storage(data_dir, options));
+  return testlib::or_throw(testlib::open_storage(data_dir, options));
 }
 
-void exec_sql(const std::filesystem::path& db, const std::string& sql) { value_or_throw(testlib::exec_sql(db, sql)); }
+void exec_sql(const std::filesystem::path& db, const std::string& sql) { testlib::or_throw(testlib::exec_sql(db, sql)); }
 
 testlib::SqlRows query_rows(const std::filesystem::path& db, const std::string& sql) {
-  return value_or_throw(testlib::query_rows(db, sql));
+  return testlib::or_throw(testlib::query_rows(db, sql));
 }
 
 std::string read_file(const std::filesystem::path& file) {

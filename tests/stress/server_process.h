@@ -17,10 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testlib/mcp_client.h"
+#include "testlib/program_process.h"
+
 namespace ostrel::testing {
 
-// A tools/call request line (without its newline).
-std::string tool_call(int64_t id, const std::string& tool, const nlohmann::json& arguments);
+using testlib::tool_call;
 
 class ServerProcess {
  public:
@@ -28,14 +30,10 @@ class ServerProcess {
   // completes the initialize handshake; standard error goes to stderr_file.
   ServerProcess(const std::filesystem::path& data_dir, bool enable_writes,
                 const std::filesystem::path& stderr_file);
-  // Kills the process if it still runs.
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
 
   // True once the handshake was answered.
   bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
   // Writes line and a newline; false when the process no longer reads.
   bool send(const std::string& line);
@@ -59,18 +57,11 @@ class ServerProcess {
   int finish();
 
  private:
-  // One line within the deadline; none at its end or at the end of output.
-  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
   void keep(const std::string& line, std::map<int64_t, nlohmann::json>& answers);
-  // Waits for the exit; the exit status, or 128 + signal.
-  int reap();
 
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
+  // Absent when the program could not be started; killed at the end if still running.
+  std::optional<testlib::ProgramProcess> process_;
   bool ready_ = false;
-  bool output_ended_ = false;
-  std::string pending_;
   std::vector<std::string> stray_;
 };
 

@@ -1,13 +1,12 @@
 #include "stress/stress_workspace.h"
 
-#include <sqlite3.h>
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <optional>
-#include <stdexcept>
+
+#include "testlib/or_throw.h"
+#include "testlib/sql_file.h"
+#include "testlib/storage_handle.h"
+#include "testlib/workspace_db.h"
 
 namespace ostrel::testing {
 namespace {
@@ -16,56 +15,12 @@ namespace fs = std::filesystem;
 
 constexpr int kWordsPerNote = 900;
 
-struct Db {
-  explicit Db(const fs::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db));
-    }
-    sqlite3_busy_timeout(db, 10000);
-  }
-  ~Db() { sqlite3_close(db); }
-  sqlite3* db = nullptr;
-};
-
-// The text column of every row of sql, one line each.
-std::string query_text(const fs::path& path, const std::string& sql, const std::string& bound = "") {
-  Db handle(path);
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(handle.db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(handle.db));
-  }
-  if (!bound.empty()) sqlite3_bind_text(stmt, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
-  std::string rows;
-  int step = SQLITE_ROW;
-  while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
-    if (!rows.empty()) rows += "\n";
-    const unsigned char* text = sqlite3_column_text(stmt, 0);
-    rows += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-  }
-  if (step != SQLITE_DONE) rows += "\nstep failed: " + std::string(sqlite3_errmsg(handle.db));
-  sqlite3_finalize(stmt);
-  return rows;
-}
-
-fs::path workspace_db(const fs::path& data_dir) {
-  return data_dir / "workspaces/local" / kStressWorkspace / "storage.db";
-}
+fs::path workspace_db(const fs::path& data_dir) { return testlib::workspace_db_path(data_dir, kStressWorkspace); }
 
 }  // namespace
 
-StressDir::StressDir() {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-stress-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = fs::canonical(pattern);
-  fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", data_dir(), fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(data_dir())) {
-    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-  }
-}
-
-StressDir::~StressDir() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+StressDir::StressDir() : root_(testlib::or_throw(testlib::ScratchDir::create("ostrel-stress-"))) {
+  testlib::or_throw(testlib::copy_tree_writable(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", data_dir()));
 }
 
 fs::path StressDir::db() const { return workspace_db(data_dir()); }
@@ -76,7 +31,7 @@ std::string StressDir::server_errors() const {
 }
 
 fs::path StressDir::snapshot(const std::string& name) const {
-  const fs::path copy = root_ / name;
+  const fs::path copy = root() / name;
   const fs::path copy_db = workspace_db(copy);
   fs::create_directories(copy_db.parent_path());
   fs::copy_file(db(), copy_db);
@@ -105,25 +60,15 @@ Note make_note(const std::string& id, int serial, int variant) {
               serial % 2 == 0 ? "page" : "wideboard"};
 }
 
-std::string integrity_check(const fs::path& db) { return query_text(db, "PRAGMA integrity_check"); }
+std::string integrity_check(const fs::path& db) { return testlib::query_column_text(db, "PRAGMA integrity_check"); }
 
 int64_t update_rows(const fs::path& db, const std::string& doc_id) {
-  return std::stoll(query_text(db, "SELECT count(*) FROM updates WHERE doc_id=?1", doc_id));
+  const testlib::SqlRows rows =
+      testlib::or_throw(testlib::query_rows(db, "SELECT count(*) FROM updates WHERE doc_id=?1", {doc_id}));
+  return std::stoll(rows.at(0).at(0));
 }
 
-Storage reader_storage(const fs::path& data_dir) {
-  const std::map<std::string, std::string> env{{"OSTREL_DATA_DIR", data_dir.string()}};
-  auto storage = Storage::from_env(
-      [&env](const char* name) -> std::optional<std::string> {
-        const auto found = env.find(name);
-        if (found == env.end()) return std::nullopt;
-        return found->second;
-      },
-      [] { return std::optional<fs::path>(); });
-  if (!storage) throw std::runtime_error(storage.error().chain());
-  storage->set_process_lister([] { return Result<std::vector<std::string>>(std::vector<std::string>()); });
-  return std::move(*storage);
-}
+Storage reader_storage(const fs::path& data_dir) { return testlib::or_throw(testlib::open_storage(data_dir)); }
 
 std::vector<std::string> registered_ids(const Storage& storage, std::string* error) {
   std::vector<std::string> ids;
@@ -147,24 +92,6 @@ std::string whole_note_mismatch(const Storage& storage, const Note& note) {
   if ((*read)["mode"] != note.mode) return note.id + ": mode " + (*read)["mode"].dump();
   if ((*read)["hasMore"] != false) return note.id + ": cut short";
   return "";
-}
-
-const nlohmann::json* structured(const nlohmann::json& answer) {
-  const auto result = answer.find("result");
-  if (result == answer.end() || !result->is_object()) return nullptr;
-  const auto content = result->find("structuredContent");
-  return content == result->end() ? nullptr : &*content;
-}
-
-bool is_tool_error(const nlohmann::json& answer) {
-  const auto result = answer.find("result");
-  return result != answer.end() && result->is_object() && result->value("isError", false);
-}
-
-std::string tool_error_text(const nlohmann::json& answer) {
-  const nlohmann::json* content = structured(answer);
-  if (!is_tool_error(answer) || content == nullptr || !content->contains("error")) return "";
-  return (*content)["error"].get<std::string>();
 }
 
 }  // namespace ostrel::testing

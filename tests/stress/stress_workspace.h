@@ -13,25 +13,28 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/storage.h"
+#include "testlib/mcp_client.h"
+#include "testlib/scratch_dir.h"
 
 namespace ostrel::testing {
 
 inline constexpr const char* kStressWorkspace = "basic";
+
+using testlib::is_tool_error;
+using testlib::structured;
+using testlib::tool_error_text;
 
 // A temporary folder holding a copy of the "basic" fixture as data directory and the
 // file that collects the servers' standard error; removed at the end.
 class StressDir {
  public:
   StressDir();
-  ~StressDir();
-  StressDir(const StressDir&) = delete;
-  StressDir& operator=(const StressDir&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path data_dir() const { return root_ / "data"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path data_dir() const { return root() / "data"; }
   std::filesystem::path db() const;
   std::filesystem::path backups() const { return data_dir() / "mcp-backups"; }
-  std::filesystem::path stderr_file() const { return root_ / "stderr.txt"; }
+  std::filesystem::path stderr_file() const { return root() / "stderr.txt"; }
   // What the servers wrote to standard error so far.
   std::string server_errors() const;
 
@@ -40,7 +43,7 @@ class StressDir {
   std::filesystem::path snapshot(const std::string& name) const;
 
  private:
-  std::filesystem::path root_;
+  testlib::ScratchDir root_;
 };
 
 // One document a test asks the server to create: a long single paragraph, so that
@@ -65,7 +68,7 @@ Note make_note(const std::string& id, int serial, int variant = 0);
 // by a killed writer is rolled back first, as any later writer would.
 std::string integrity_check(const std::filesystem::path& db);
 
-// Number of update rows stored for doc_id.
+// Number of update rows stored for doc_id; throws when the query fails.
 int64_t update_rows(const std::filesystem::path& db, const std::string& doc_id);
 
 // A storage handle over data_dir that reads only and sees no running processes.
@@ -78,15 +81,6 @@ std::vector<std::string> registered_ids(const Storage& storage, std::string* err
 // Non-empty (a description of the first difference) unless the document reads back
 // exactly as `note` was created.
 std::string whole_note_mismatch(const Storage& storage, const Note& note);
-
-// The structured content of a tool answer, or null when the answer carries none.
-const nlohmann::json* structured(const nlohmann::json& answer);
-
-// True when the answer is a tool result flagged as an error.
-bool is_tool_error(const nlohmann::json& answer);
-
-// The "error" text of a tool result flagged as an error, or empty.
-std::string tool_error_text(const nlohmann::json& answer);
 
 }  // namespace ostrel::testing
 
