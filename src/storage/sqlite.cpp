@@ -11,9 +11,22 @@ namespace {
 
 constexpr int kBackupPagesPerStep = 100;
 
+constexpr const char* kUnfinishedWrite =
+    "The workspace database holds an interrupted write that a read-only connection cannot roll back; "
+    "opening the workspace in Ostrel, or one write of this server with --enable-writes, rolls it back";
+
+// SQLite's message, explained where it alone would mislead: a writer killed inside
+// its commit leaves a hot journal, and read-only connections then report a write.
+Error with_context(sqlite3* db, std::string message) {
+  if (db != nullptr && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK) {
+    return Error::caused_by(kUnfinishedWrite, std::move(message));
+  }
+  return Error(std::move(message));
+}
+
 // SQLite's own message: the connection's, which names the detail, else the code's.
 Error sqlite_error(sqlite3* db, int code) {
-  if (db != nullptr) return Error(sqlite3_errmsg(db));
+  if (db != nullptr) return with_context(db, sqlite3_errmsg(db));
   return Error(sqlite3_errstr(code));
 }
 
@@ -40,7 +53,7 @@ Result<void> run_plain(Connection& connection, const char* sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(connection.raw(), sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  Error error(message != nullptr ? message : sqlite3_errstr(rc));
+  Error error = with_context(connection.raw(), message != nullptr ? message : sqlite3_errstr(rc));
   sqlite3_free(message);
   return std::unexpected(std::move(error));
 }
