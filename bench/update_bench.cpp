@@ -6,16 +6,13 @@
 #include <malloc.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
+#include "bench/trace_data.h"
 #include "crdt/doc.h"
 #include "crdt/store.h"
 #include "crdt/transact.h"
@@ -28,61 +25,16 @@ namespace {
 
 using crdt::Doc;
 using crdt::TextRef;
-
-constexpr uint64_t kClient = 2147483647;
-const char* const kTracePath = OSTREL_SHARED_DIR "/bench-data/automerge-paper.json.gz";
-
-struct Patch {
-  uint32_t position;
-  uint32_t deleted;
-  std::string inserted;
-};
-
-struct Trace {
-  std::vector<Patch> patches;
-  std::string end_content;
-};
-
-// The trace is gzip-compressed JSON; gzip does the inflating.
-const Trace& trace() {
-  static const Trace loaded = [] {
-    std::string command = std::string("gzip -dc '") + kTracePath + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run gzip");
-    std::string text;
-    char buf[1 << 16];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(std::string("cannot read ") + kTracePath);
-    nlohmann::json json = nlohmann::json::parse(text);
-    Trace t;
-    t.end_content = json.at("endContent").get<std::string>();
-    for (const auto& txn : json.at("txns")) {
-      for (const auto& patch : txn.at("patches")) {
-        t.patches.push_back(Patch{patch.at(0).get<uint32_t>(), patch.at(1).get<uint32_t>(),
-                                  patch.at(2).get<std::string>()});
-      }
-    }
-    return t;
-  }();
-  return loaded;
-}
-
-Doc new_doc() {
-  crdt::Options options = crdt::Options::with_random_ids();
-  options.client_id = crdt::ClientID::from_number(kClient);
-  return Doc(std::move(options));
-}
-
-TextRef text_of(const Doc& doc) { return TextRef(doc.get_or_insert_root("text", crdt::TypeRef::text())); }
+using ostrel::bench::apply_patch;
+using ostrel::bench::editing_trace;
+using ostrel::bench::EditingTrace;
+using ostrel::bench::trace_doc;
+using ostrel::bench::trace_text;
+using ostrel::bench::TracePatch;
 
 std::string read_text(const Doc& doc, const TextRef& text) {
   crdt::Transaction txn = doc.transact();
   return text.get_string(txn);
-}
-
-void apply_patch(crdt::TransactionMut& txn, const TextRef& text, const Patch& patch) {
-  if (patch.deleted > 0) text.remove_range(txn, patch.position, patch.deleted);
-  if (!patch.inserted.empty()) text.insert(txn, patch.position, patch.inserted);
 }
 
 // Bytes the heap holds right now.
@@ -94,7 +46,7 @@ size_t heap_in_use() {
 // The trace replayed once, with every transaction's own update (its new blocks
 // and its deletions) and the text after the first half of the patches.
 struct Replayed {
-  Doc doc = new_doc();
+  Doc doc = trace_doc();
   std::vector<std::vector<uint8_t>> updates;
   std::string half_text;
 };
@@ -102,8 +54,8 @@ struct Replayed {
 const Replayed& replayed() {
   static const std::unique_ptr<Replayed> r = [] {
     auto out = std::make_unique<Replayed>();
-    TextRef text = text_of(out->doc);
-    const std::vector<Patch>& patches = trace().patches;
+    TextRef text = trace_text(out->doc);
+    const std::vector<TracePatch>& patches = editing_trace().patches;
     out->updates.reserve(patches.size());
     for (size_t i = 0; i < patches.size(); ++i) {
       crdt::TransactionMut txn = out->doc.transact_mut();
@@ -127,11 +79,11 @@ std::vector<uint8_t> encode_whole(const Doc& doc) {
 }
 
 void BM_TraceReplay(benchmark::State& state) {
-  const Trace& t = trace();
+  const EditingTrace& t = editing_trace();
   for (auto _ : state) {
-    Doc doc = new_doc();
-    TextRef text = text_of(doc);
-    for (const Patch& patch : t.patches) {
+    Doc doc = trace_doc();
+    TextRef text = trace_text(doc);
+    for (const TracePatch& patch : t.patches) {
       crdt::TransactionMut txn = doc.transact_mut();
       apply_patch(txn, text, patch);
     }
@@ -158,11 +110,11 @@ BENCHMARK(BM_TraceEncode)->Unit(benchmark::kMillisecond);
 
 void BM_TraceParse(benchmark::State& state) {
   const std::vector<uint8_t> update = encode_whole(replayed().doc);
-  const std::string& expected = trace().end_content;
+  const std::string& expected = editing_trace().end_content;
   size_t doc_heap = 0;
   for (auto _ : state) {
     size_t heap_before = heap_in_use();
-    Doc doc = new_doc();
+    Doc doc = trace_doc();
     {
       auto decoded = crdt::Update::decode_v1(update);
       if (!decoded) {
@@ -173,7 +125,7 @@ void BM_TraceParse(benchmark::State& state) {
       if (!txn.apply_update(std::move(*decoded))) state.SkipWithError("the encoded state does not apply");
     }
     doc_heap = heap_in_use() - heap_before;
-    if (read_text(doc, text_of(doc)) != expected) state.SkipWithError("parsed text differs from endContent");
+    if (read_text(doc, trace_text(doc)) != expected) state.SkipWithError("parsed text differs from endContent");
   }
   state.counters["bytes"] = static_cast<double>(update.size());
   state.counters["doc_heap_bytes"] = static_cast<double>(doc_heap);
@@ -186,9 +138,9 @@ BENCHMARK(BM_TraceParse)->Unit(benchmark::kMillisecond);
 void BM_TraceLogLoad(benchmark::State& state) {
   const Replayed& r = replayed();
   size_t count = state.range(0) == 2 ? r.updates.size() : r.updates.size() / 2;
-  const std::string& expected = state.range(0) == 2 ? trace().end_content : r.half_text;
+  const std::string& expected = state.range(0) == 2 ? editing_trace().end_content : r.half_text;
   for (auto _ : state) {
-    Doc doc = new_doc();
+    Doc doc = trace_doc();
     {
       crdt::TransactionMut txn = doc.transact_mut();
       for (size_t i = 0; i < count; ++i) {
@@ -199,7 +151,7 @@ void BM_TraceLogLoad(benchmark::State& state) {
         }
       }
     }
-    if (read_text(doc, text_of(doc)) != expected) state.SkipWithError("loaded text differs");
+    if (read_text(doc, trace_text(doc)) != expected) state.SkipWithError("loaded text differs");
     crdt::Transaction txn = doc.transact();
     if (txn.store().pending_blocks || txn.store().pending_deletes) state.SkipWithError("parts left pending");
   }

@@ -3,16 +3,14 @@
 // version 2 update observer, which receives the state as one version 2 update.
 // Documents use a fixed client id so every figure is reproducible.
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
+#include "bench/trace_data.h"
 #include "crdt/doc.h"
 #include "crdt/event.h"
 #include "crdt/transact.h"
@@ -26,19 +24,8 @@ namespace {
 
 using crdt::Doc;
 using crdt::TextRef;
-
-constexpr uint64_t kClient = 2147483647;
-const char* const kTracePath = OSTREL_SHARED_DIR "/bench-data/automerge-paper.json.gz";
-
-Doc new_doc() {
-  crdt::Options options = crdt::Options::with_random_ids();
-  options.client_id = crdt::ClientID::from_number(kClient);
-  return Doc(std::move(options));
-}
-
-TextRef text_of(const Doc& doc) {
-  return TextRef(doc.get_or_insert_root("text", crdt::TypeRef::text()));
-}
+using ostrel::bench::trace_doc;
+using ostrel::bench::trace_text;
 
 // The trace replayed patch by patch, one transaction each, and its final state
 // encoded as one version 1 update.
@@ -49,29 +36,15 @@ struct FinalState {
 
 const FinalState& final_state() {
   static const FinalState state = [] {
-    std::string command = std::string("gzip -dc '") + kTracePath + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run gzip");
-    std::string text;
-    char buf[1 << 16];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(std::string("cannot read ") + kTracePath);
-    nlohmann::json json = nlohmann::json::parse(text);
-
-    Doc doc = new_doc();
-    TextRef target = text_of(doc);
-    for (const auto& txn_json : json.at("txns")) {
-      for (const auto& patch : txn_json.at("patches")) {
-        crdt::TransactionMut txn = doc.transact_mut();
-        uint32_t position = patch.at(0).get<uint32_t>();
-        uint32_t deleted = patch.at(1).get<uint32_t>();
-        std::string inserted = patch.at(2).get<std::string>();
-        if (deleted > 0) target.remove_range(txn, position, deleted);
-        if (!inserted.empty()) target.insert(txn, position, inserted);
-      }
+    const ostrel::bench::EditingTrace& trace = ostrel::bench::editing_trace();
+    Doc doc = trace_doc();
+    TextRef target = trace_text(doc);
+    for (const ostrel::bench::TracePatch& patch : trace.patches) {
+      crdt::TransactionMut txn = doc.transact_mut();
+      ostrel::bench::apply_patch(txn, target, patch);
     }
     FinalState out;
-    out.end_content = json.at("endContent").get<std::string>();
+    out.end_content = trace.end_content;
     crdt::Transaction txn = doc.transact();
     if (target.get_string(txn) != out.end_content) throw std::runtime_error("replay differs");
     out.update_v1 = crdt::encode_state_diff_v1(txn, crdt::StateVector());
@@ -87,7 +60,7 @@ void BM_TraceStateV2(benchmark::State& state) {
   const FinalState& fs = final_state();
   size_t v2_bytes = 0;
   for (auto _ : state) {
-    Doc doc = new_doc();
+    Doc doc = trace_doc();
     size_t calls = 0;
     crdt::Subscription sub = crdt::observe_update_v2(
         doc, [&](crdt::TransactionMut&, const crdt::UpdateEvent& event) {
@@ -105,7 +78,7 @@ void BM_TraceStateV2(benchmark::State& state) {
     }
     state.PauseTiming();
     if (calls != 1) state.SkipWithError("the observer was not called once");
-    TextRef text = text_of(doc);
+    TextRef text = trace_text(doc);
     {
       crdt::Transaction txn = doc.transact();
       if (text.get_string(txn) != fs.end_content) state.SkipWithError("parsed text differs");
@@ -124,7 +97,7 @@ void BM_TraceEncodeV2(benchmark::State& state) {
   size_t v2_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Doc doc = new_doc();
+    Doc doc = trace_doc();
     {
       auto decoded = crdt::Update::decode_v1(fs.update_v1);
       crdt::TransactionMut txn = doc.transact_mut();
