@@ -5,37 +5,24 @@
 #ifndef BENCH_BENCH_WORKSPACE_H_
 #define BENCH_BENCH_WORKSPACE_H_
 
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "crdt/doc.h"
-#include "crdt/transact.h"
 #include "storage/sqlite.h"
 #include "storage/storage.h"
+#include "testlib/scratch_dir.h"
+#include "testlib/workspace_rows.h"
 
 namespace ostrel::bench {
 
-// The update of one edit made by change: what the document gained since before it.
-std::vector<uint8_t> edit(const crdt::Doc& doc, const std::function<void(crdt::TransactionMut&)>& change);
+using testlib::edit;
+using testlib::WorkspaceRows;
 
-// The database of a workspace being filled.
-class WorkspaceRows {
- public:
-  explicit WorkspaceRows(sqlite::Connection& connection) : connection_(connection) {}
-
-  // Appends one update row, created a millisecond after the row appended before it.
-  void append(std::string_view doc_id, const std::vector<uint8_t>& update);
-
-  sqlite::Connection& connection() { return connection_; }
-
- private:
-  sqlite::Connection& connection_;
-  int rows_ = 0;
-};
+// id_of(0), ..., id_of(count - 1).
+std::vector<std::string> ids_of(int count, const std::function<std::string(int)>& id_of);
 
 class BenchWorkspace {
  public:
@@ -45,16 +32,17 @@ class BenchWorkspace {
   // one SQLite transaction, with fill.
   BenchWorkspace(std::string_view workspace_id, const std::function<void(WorkspaceRows&)>& fill,
                  Writes writes = Writes::kOff);
-  // Removes the data folder.
-  ~BenchWorkspace();
-
-  BenchWorkspace(const BenchWorkspace&) = delete;
-  BenchWorkspace& operator=(const BenchWorkspace&) = delete;
 
   const Storage& storage() const { return *storage_; }
 
+  // Runs per_document for each of ids inside one read transaction of the workspace;
+  // aborts when it returns false.
+  void read_each(const std::vector<std::string>& ids,
+                 const std::function<bool(sqlite::Connection&, const std::string&)>& per_document) const;
+
  private:
-  std::filesystem::path dir_;
+  std::string workspace_id_;
+  std::optional<testlib::ScratchDir> dir_;  // removed at the end
   std::optional<Storage> storage_;
 };
 

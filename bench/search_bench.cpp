@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -15,12 +16,10 @@
 #include "crdt/types/text.h"
 #include "storage/doc_rows.h"
 #include "storage/load_doc.h"
-#include "storage/read_transaction.h"
 #include "storage/storage.h"
 
 namespace {
 
-using ostrel::Result;
 using ostrel::Storage;
 using ostrel::bench::BenchWorkspace;
 using ostrel::bench::edit;
@@ -83,6 +82,11 @@ const BenchWorkspace& workspace() {
   return built;
 }
 
+const std::vector<std::string>& page_ids() {
+  static const std::vector<std::string> ids = ostrel::bench::ids_of(kDocuments, doc_id);
+  return ids;
+}
+
 // A query found in no document: every title and every Markdown text is lower-cased
 // and scanned.
 void BM_SearchMiss(benchmark::State& state) {
@@ -110,17 +114,12 @@ BENCHMARK(BM_SearchEveryText)->Unit(benchmark::kMillisecond);
 
 // The loading part of a search: every document rebuilt from its rows, not rendered.
 void BM_LoadSearchedDocuments(benchmark::State& state) {
-  const Storage& storage = workspace().storage();
+  const BenchWorkspace& built = workspace();
   for (auto _ : state) {
-    auto done = ostrel::storage::with_read_transaction(
-        storage, kWorkspace, [](Connection& connection) -> Result<nlohmann::json> {
-          for (int i = 0; i < kDocuments; ++i) {
-            auto doc = ostrel::storage::load_doc(connection, doc_id(i));
-            if (!doc || !doc->has_value()) std::abort();
-          }
-          return nlohmann::json();
-        });
-    if (!done) std::abort();
+    built.read_each(page_ids(), [](Connection& connection, const std::string& id) {
+      auto doc = ostrel::storage::load_doc(connection, id);
+      return doc && doc->has_value();
+    });
   }
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
@@ -128,20 +127,15 @@ BENCHMARK(BM_LoadSearchedDocuments)->Unit(benchmark::kMillisecond);
 
 // The floor: the same root and document rows read from SQLite in one read transaction.
 void BM_ReadSearchedRows(benchmark::State& state) {
-  const Storage& storage = workspace().storage();
+  const BenchWorkspace& built = workspace();
+  std::vector<std::string> ids{kWorkspace};
+  ids.insert(ids.end(), page_ids().begin(), page_ids().end());
   for (auto _ : state) {
-    auto done = ostrel::storage::with_read_transaction(
-        storage, kWorkspace, [](Connection& connection) -> Result<nlohmann::json> {
-          auto root = ostrel::storage::read_doc_rows(connection, kWorkspace);
-          if (!root) std::abort();
-          for (int i = 0; i < kDocuments; ++i) {
-            auto rows = ostrel::storage::read_doc_rows(connection, doc_id(i));
-            if (!rows || rows->updates.size() != kParagraphsPerDocument + 1) std::abort();
-            benchmark::DoNotOptimize(rows);
-          }
-          return nlohmann::json();
-        });
-    if (!done) std::abort();
+    built.read_each(ids, [](Connection& connection, const std::string& id) {
+      auto rows = ostrel::storage::read_doc_rows(connection, id);
+      benchmark::DoNotOptimize(rows);
+      return rows && (id == kWorkspace || rows->updates.size() == kParagraphsPerDocument + 1);
+    });
   }
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }

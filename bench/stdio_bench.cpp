@@ -3,103 +3,31 @@
 // reports the median ("p50_us") besides the mean.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testlib/mcp_client.h"
+#include "testlib/program_process.h"
+#include "testlib/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ostrel::testlib::Clock;
+using ostrel::testlib::ProgramProcess;
 
-// The program, built beside this executable.
-std::string program_path() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ostrel-local-mcp";
-  self[n] = '\0';
-  return (fs::path(self).parent_path() / "ostrel-local-mcp").string();
+// The program, built beside this executable, over data_dir; standard error discarded.
+ProgramProcess start_program(const fs::path& data_dir) {
+  auto started = ProgramProcess::start({.program = ostrel::testlib::beside_this_executable("ostrel-local-mcp"),
+                                        .environment = {"OSTREL_DATA_DIR=" + data_dir.string()}});
+  if (!started) std::abort();
+  return std::move(*started);
 }
-
-// The program as a child with pipes on standard input and output; standard error is
-// discarded.
-class Session {
- public:
-  explicit Session(const std::string& data_dir) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    const std::string program = program_path();
-    const std::string env_dir = "OSTREL_DATA_DIR=" + data_dir;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
-      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-      char* envp[] = {const_cast<char*>(env_dir.c_str()), nullptr};
-      execve(argv[0], argv, envp);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-  }
-
-  ~Session() {
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_ >= 0) close(from_child_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-
-  bool send(const std::string& line) {
-    const std::string data = line + "\n";
-    size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = write(to_child_, data.data() + done, data.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // The next answer line, or empty at the end of output.
-  std::string receive() {
-    for (;;) {
-      const size_t newline = pending_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        return line;
-      }
-      char buffer[65536];
-      const ssize_t n = read(from_child_, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string pending_;
-};
-
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-    R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
 
 void report_median(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
@@ -109,16 +37,18 @@ void report_median(benchmark::State& state, std::vector<double>& micros) {
 
 void BM_StartToInitializeAnswer(benchmark::State& state) {
   const fs::path dir = fs::temp_directory_path();
+  const std::string initialize = ostrel::testlib::initialize_request("bench");
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
-    Session session(dir.string());
-    session.send(kInitialize);
-    const std::string answer = session.receive();
+    ProgramProcess program = start_program(dir);
+    program.send_line(initialize);
+    const auto answer = program.read_line();
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (answer.empty()) state.SkipWithError("no initialize answer");
+    if (!answer) state.SkipWithError("no initialize answer");
     state.SetIterationTime(elapsed);
     micros.push_back(elapsed * 1e6);
+    program.finish(std::chrono::seconds(30));
   }
   report_median(state, micros);
 }
@@ -127,21 +57,23 @@ BENCHMARK(BM_StartToInitializeAnswer)->UseManualTime()->Unit(benchmark::kMillise
 // One request's round trip on an initialized session over `data_dir`.
 void round_trip(benchmark::State& state, const std::string& request,
                 const fs::path& data_dir = fs::temp_directory_path()) {
-  Session session(data_dir.string());
-  session.send(kInitialize);
-  session.receive();
-  session.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  ProgramProcess program = start_program(data_dir);
+  if (!ostrel::testlib::open_session(program, "bench")) {
+    state.SkipWithError("no session");
+    return;
+  }
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
-    session.send(request);
-    const std::string answer = session.receive();
+    program.send_line(request);
+    const auto answer = program.read_line();
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (answer.empty()) state.SkipWithError("no answer");
+    if (!answer) state.SkipWithError("no answer");
     state.SetIterationTime(elapsed);
     micros.push_back(elapsed * 1e6);
   }
   report_median(state, micros);
+  program.finish(std::chrono::seconds(30));
 }
 
 void BM_ToolsListRoundTrip(benchmark::State& state) {
@@ -154,14 +86,14 @@ BENCHMARK(BM_PingRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A read of the fixture's page document, its Markdown rendered from the stored rows.
 void BM_ReadDocumentRoundTrip(benchmark::State& state) {
-  const fs::path copy = fs::temp_directory_path() / ("ostrel-stdio-bench-" + std::to_string(getpid()));
-  fs::remove_all(copy);
-  fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy, fs::copy_options::recursive);
+  auto copy = ostrel::testlib::ScratchDir::create("ostrel-stdio-bench-");
+  if (!copy || !ostrel::testlib::copy_tree_writable(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy->path())) {
+    state.SkipWithError("no fixture copy");
+    return;
+  }
   round_trip(state,
-             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ostrel_read_document",)"
-             R"("arguments":{"workspaceId":"basic","documentId":"doc"}}})",
-             copy);
-  fs::remove_all(copy);
+             ostrel::testlib::tool_call(1, "ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}),
+             copy->path());
 }
 BENCHMARK(BM_ReadDocumentRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include <functional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -14,12 +14,10 @@
 #include "crdt/types/map.h"
 #include "storage/doc_rows.h"
 #include "storage/load_doc.h"
-#include "storage/read_transaction.h"
 #include "storage/storage.h"
 
 namespace {
 
-using ostrel::Result;
 using ostrel::Storage;
 using ostrel::bench::BenchWorkspace;
 using ostrel::bench::edit;
@@ -71,16 +69,9 @@ const BenchWorkspace& workspace() {
   return built;
 }
 
-// Runs per_document for every document inside one read transaction.
-void for_every_document(const std::function<bool(Connection&, const std::string&)>& per_document) {
-  auto done = ostrel::storage::with_read_transaction(
-      workspace().storage(), kWorkspace, [&](Connection& connection) -> Result<nlohmann::json> {
-        for (int i = 0; i < kDocuments; ++i) {
-          if (!per_document(connection, doc_id(i))) std::abort();
-        }
-        return nlohmann::json();
-      });
-  if (!done) std::abort();
+const std::vector<std::string>& document_ids() {
+  static const std::vector<std::string> ids = ostrel::bench::ids_of(kDocuments, doc_id);
+  return ids;
 }
 
 void BM_ListDocuments(benchmark::State& state) {
@@ -94,9 +85,9 @@ void BM_ListDocuments(benchmark::State& state) {
 BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond);
 
 void BM_LoadEveryDocument(benchmark::State& state) {
-  workspace();
+  const BenchWorkspace& built = workspace();
   for (auto _ : state) {
-    for_every_document([](Connection& connection, const std::string& id) {
+    built.read_each(document_ids(), [](Connection& connection, const std::string& id) {
       auto doc = ostrel::storage::load_doc(connection, id);
       return doc && doc->has_value();
     });
@@ -106,9 +97,9 @@ void BM_LoadEveryDocument(benchmark::State& state) {
 BENCHMARK(BM_LoadEveryDocument)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEveryDocumentsRows(benchmark::State& state) {
-  workspace();
+  const BenchWorkspace& built = workspace();
   for (auto _ : state) {
-    for_every_document([](Connection& connection, const std::string& id) {
+    built.read_each(document_ids(), [](Connection& connection, const std::string& id) {
       auto rows = ostrel::storage::read_doc_rows(connection, id);
       return rows && rows->updates.size() == kEditsPerDocument;
     });

@@ -8,15 +8,11 @@
 // The program is OSTREL_BINARY, or else ostrel-local-mcp beside this executable.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,23 +24,28 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
-#include "crdt/updates/encoder.h"
 #include "storage/build_document.h"
+#include "testlib/mcp_client.h"
+#include "testlib/program_process.h"
+#include "testlib/workspace_db.h"
+#include "testlib/workspace_rows.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
+using ostrel::testlib::Clock;
+using ostrel::testlib::edit;
+using ostrel::testlib::whole_update;
+using ostrel::testlib::WorkspaceRows;
 
 constexpr int kEditsPerDocument = 19;  // paragraphs added after the row that creates the page
 constexpr const char* kWorkspace = "scale";
-constexpr const char* kLayoutVersion = "v1";  // bump when the built content changes
+constexpr const char* kLayoutVersion = "v2";  // bump when the built content changes
 
 std::string doc_id(int i) { return "note-" + std::to_string(i); }
 
@@ -53,69 +54,10 @@ int rare_doc(int documents) { return documents / 2; }
 
 std::string program_path() {
   if (const char* given = std::getenv("OSTREL_BINARY")) return given;
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ostrel-local-mcp";
-  self[n] = '\0';
-  return (fs::path(self).parent_path() / "ostrel-local-mcp").string();
+  return ostrel::testlib::beside_this_executable("ostrel-local-mcp");
 }
 
 // ---- Building the workspace ----
-
-struct Db {
-  explicit Db(const fs::path& path, int flags) {
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) std::abort();
-  }
-  ~Db() { sqlite3_close(db); }
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3* db = nullptr;
-};
-
-// Appends update rows with increasing clocks.
-class RowWriter {
- public:
-  explicit RowWriter(const Db& db) {
-    if (sqlite3_prepare_v2(db.db, "INSERT INTO updates(doc_id,data,created_at) VALUES (?1,?2,?3)", -1, &insert_,
-                           nullptr) != SQLITE_OK) {
-      std::abort();
-    }
-  }
-  ~RowWriter() { sqlite3_finalize(insert_); }
-
-  void append(const std::string& id, const std::vector<uint8_t>& update) {
-    char clock[40];
-    const long long ms = row_++;
-    std::snprintf(clock, sizeof clock, "2024-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", 1 + ms / 2419200000 % 12,
-                  1 + ms / 86400000 % 28, ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-    sqlite3_bind_text(insert_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_blob(insert_, 2, update.data(), static_cast<int>(update.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert_, 3, clock, -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert_) != SQLITE_DONE) std::abort();
-    sqlite3_reset(insert_);
-  }
-
- private:
-  sqlite3_stmt* insert_ = nullptr;
-  long long row_ = 0;
-};
-
-// The update of one edit: what the document gained since it began.
-template <class Change>
-std::vector<uint8_t> edit(const crdt::Doc& doc, Change change) {
-  crdt::StateVector before;
-  {
-    const crdt::Transaction txn = doc.transact();
-    before = txn.store().blocks.get_state_vector();
-  }
-  {
-    crdt::TransactionMut txn = doc.transact_mut();
-    change(txn);
-  }
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, before);
-}
 
 std::string paragraph_text(int doc, int k, int documents) {
   static const char* const kTopics[] = {"budget", "roadmap", "hiring", "release", "support", "research"};
@@ -125,14 +67,9 @@ std::string paragraph_text(int doc, int k, int documents) {
   return text;
 }
 
-std::vector<uint8_t> whole_update(const crdt::Doc& doc) {
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
-}
-
 // One page as the desktop application grows it: created with its first paragraph,
 // then a paragraph added per edit, each edit one row.
-void write_document(RowWriter& rows, int i, int documents) {
+void write_document(WorkspaceRows& rows, int i, int documents) {
   const std::string id = doc_id(i);
   auto doc = ostrel::storage::build_document(id, "Note " + std::to_string(i), paragraph_text(i, 0, documents), "page");
   if (!doc) std::abort();
@@ -151,47 +88,32 @@ void write_document(RowWriter& rows, int i, int documents) {
   }
 }
 
-void write_workspace(const fs::path& data_dir, int documents) {
-  const fs::path folder = data_dir / "workspaces/local" / kWorkspace;
-  fs::create_directories(folder);
-  const Db db(folder / "storage.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  db.exec(
-      "CREATE TABLE meta (space_id TEXT NOT NULL);"
-      "CREATE TABLE snapshots (doc_id TEXT PRIMARY KEY NOT NULL, data BLOB, updated_at TEXT NOT NULL);"
-      "CREATE TABLE updates (doc_id TEXT NOT NULL, data BLOB, created_at TEXT NOT NULL);"
-      "CREATE INDEX updates_doc ON updates (doc_id, created_at);"
-      "CREATE TABLE clocks (doc_id TEXT PRIMARY KEY NOT NULL, timestamp TEXT NOT NULL);"
-      "INSERT INTO meta VALUES ('scale');"
-      "BEGIN");
-  {
-    RowWriter rows(db);
-    crdt::Doc root;
-    const crdt::MapRef meta = root.get_or_insert_map("meta");
-    crdt::ArrayPrelim pages;
-    for (int i = 0; i < documents; ++i) {
-      const double when = 1.7e12 + i * 60000.0;
-      pages.push_back(crdt::MapPrelim{{"id", crdt::Any(doc_id(i))},
-                                      {"title", crdt::Any("Note " + std::to_string(i))},
-                                      {"createDate", crdt::Any::floating(when)},
-                                      {"updatedDate", crdt::Any::floating(when)},
-                                      {"tags", crdt::ArrayPrelim()}});
-    }
-    rows.append(kWorkspace, edit(root, [&](crdt::TransactionMut& txn) {
-                  meta.insert(txn, "name", "Scale");
-                  meta.insert(txn, "pages", std::move(pages));
-                }));
-    crdt::Doc properties;
-    for (int i = 0; i < documents; ++i) properties.get_or_insert_map(doc_id(i));
-    rows.append("db$docProperties", edit(properties, [&](crdt::TransactionMut& txn) {
-                  for (int i = 0; i < documents; ++i) {
-                    const crdt::MapRef entry(txn.store().get_root_type(doc_id(i)));
-                    entry.insert(txn, "id", doc_id(i));
-                    entry.insert(txn, "primaryMode", "page");
-                  }
-                }));
-    for (int i = 0; i < documents; ++i) write_document(rows, i, documents);
+void fill_workspace(WorkspaceRows& rows, int documents) {
+  crdt::Doc root;
+  const crdt::MapRef meta = root.get_or_insert_map("meta");
+  crdt::ArrayPrelim pages;
+  for (int i = 0; i < documents; ++i) {
+    const double when = 1.7e12 + i * 60000.0;
+    pages.push_back(crdt::MapPrelim{{"id", crdt::Any(doc_id(i))},
+                                    {"title", crdt::Any("Note " + std::to_string(i))},
+                                    {"createDate", crdt::Any::floating(when)},
+                                    {"updatedDate", crdt::Any::floating(when)},
+                                    {"tags", crdt::ArrayPrelim()}});
   }
-  db.exec("COMMIT");
+  rows.append(kWorkspace, edit(root, [&](crdt::TransactionMut& txn) {
+                meta.insert(txn, "name", "Scale");
+                meta.insert(txn, "pages", std::move(pages));
+              }));
+  crdt::Doc properties;
+  for (int i = 0; i < documents; ++i) properties.get_or_insert_map(doc_id(i));
+  rows.append("db$docProperties", edit(properties, [&](crdt::TransactionMut& txn) {
+                for (int i = 0; i < documents; ++i) {
+                  const crdt::MapRef entry(txn.store().get_root_type(doc_id(i)));
+                  entry.insert(txn, "id", doc_id(i));
+                  entry.insert(txn, "primaryMode", "page");
+                }
+              }));
+  for (int i = 0; i < documents; ++i) write_document(rows, i, documents);
 }
 
 // The data directory of a workspace of `documents` pages, built on first use.
@@ -203,7 +125,13 @@ fs::path workspace_dir(int documents) {
   if (!fs::exists(dir / "complete")) {
     const fs::path building = dir.string() + ".building-" + std::to_string(getpid());
     fs::remove_all(building);
-    write_workspace(building, documents);
+    const auto written = ostrel::testlib::create_workspace_db(
+        building, kWorkspace, {.updates_index = ostrel::testlib::kUpdatesIndex},
+        [documents](WorkspaceRows& rows) { fill_workspace(rows, documents); });
+    if (!written) {
+      std::fprintf(stderr, "scale workspace: %s\n", written.error().chain().c_str());
+      std::abort();
+    }
     std::ofstream(building / "complete") << documents << "\n";
     std::error_code ec;
     fs::rename(building, dir, ec);
@@ -215,59 +143,34 @@ fs::path workspace_dir(int documents) {
 
 // ---- The program over stdio ----
 
+// One server session over a data directory; any failure aborts.
 class Session {
  public:
   explicit Session(const fs::path& data_dir) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-    std::string program = program_path();
-    std::string env_dir = "OSTREL_DATA_DIR=" + data_dir.string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      for (int fd : {in[0], in[1], out[0], out[1], null}) close(fd);
-      char* argv[] = {program.data(), nullptr};
-      char* envp[] = {env_dir.data(), nullptr};
-      execve(argv[0], argv, envp);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-    send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-         R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-    if (receive().empty()) std::abort();
-    send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    auto started = ostrel::testlib::ProgramProcess::start(
+        {.program = program_path(), .environment = {"OSTREL_DATA_DIR=" + data_dir.string()}});
+    if (!started) std::abort();
+    program_.emplace(std::move(*started));
+    if (!ostrel::testlib::open_session(*program_, "bench")) std::abort();
   }
 
-  ~Session() {
-    close(to_child_);
-    while (!receive().empty()) {
-    }
-    close(from_child_);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~Session() { program_->finish(std::chrono::seconds(30)); }
 
   // The structured content of one tool call's answer; aborts on anything else.
   json call(const std::string& tool, const json& arguments) {
-    send(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}
-             .dump());
-    const json answer = json::parse(receive(), nullptr, false);
-    if (!answer.contains("result") || answer["result"].value("isError", true)) {
+    if (!program_->send_line(ostrel::testlib::tool_call(1, tool, arguments))) std::abort();
+    const json answer = json::parse(program_->read_line().value_or(""), nullptr, false);
+    const json* value = ostrel::testlib::structured(answer);
+    if (value == nullptr || ostrel::testlib::is_tool_error(answer)) {
       std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), answer.dump().substr(0, 300).c_str());
       std::abort();
     }
-    return answer["result"]["structuredContent"];
+    return *value;
   }
 
   // The process's peak resident set so far, in KiB (VmHWM).
   long peak_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -276,34 +179,7 @@ class Session {
   }
 
  private:
-  void send(const std::string& line) {
-    const std::string data = line + "\n";
-    for (size_t done = 0; done < data.size();) {
-      const ssize_t n = write(to_child_, data.data() + done, data.size() - done);
-      if (n <= 0) std::abort();
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  std::string receive() {
-    for (;;) {
-      const size_t newline = pending_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        return line;
-      }
-      char buffer[65536];
-      const ssize_t n = read(from_child_, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string pending_;
+  std::optional<ostrel::testlib::ProgramProcess> program_;
 };
 
 void report(benchmark::State& state, std::vector<double>& micros, const Session* session) {
@@ -335,10 +211,21 @@ void program_case(benchmark::State& state, const std::string& tool, const json& 
 
 // ---- The same rows read with SQLite alone ----
 
+struct Db {
+  explicit Db(const fs::path& path, int flags) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~Db() { sqlite3_close(db); }
+  void exec(const char* sql) const {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3* db = nullptr;
+};
+
 // Opens the workspace read-only, begins a read transaction, reads the snapshot and
 // update rows of each id as the program does (one query each), and ends it.
 size_t read_rows(const fs::path& data_dir, const std::vector<std::string>& ids) {
-  const Db db(data_dir / "workspaces/local" / kWorkspace / "storage.db", SQLITE_OPEN_READONLY);
+  const Db db(ostrel::testlib::workspace_db_path(data_dir, kWorkspace), SQLITE_OPEN_READONLY);
   db.exec("BEGIN DEFERRED");
   sqlite3_stmt* snapshot = nullptr;
   sqlite3_stmt* updates = nullptr;
