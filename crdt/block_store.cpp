@@ -7,28 +7,7 @@
 namespace crdt {
 
 std::optional<size_t> ClientBlockList::find_index(uint32_t clock) const {
-  if (blocks_.empty()) return std::nullopt;
-  size_t last = blocks_.size() - 1;
-  const Block& last_block = blocks_[last];
-  if (clock == last_block.clock() && last_block.len() > 0) return last;
-  uint32_t max_clock = last_block.end() - 1;
-  if (clock > max_clock) return std::nullopt;
-  int64_t lo = 0;
-  int64_t hi = static_cast<int64_t>(last);
-  // The first probe guesses by interpolation; empty blocks can make the divisor 0.
-  int64_t probe = max_clock == 0 ? 0 : static_cast<int64_t>(clock / max_clock) * hi;
-  while (lo <= hi) {
-    const Block& block = blocks_[static_cast<size_t>(probe)];
-    if (clock < block.clock()) {
-      hi = probe - 1;
-    } else if (block.contains(clock)) {
-      return static_cast<size_t>(probe);
-    } else {
-      lo = probe + 1;
-    }
-    probe = (lo + hi) / 2;
-  }
-  return std::nullopt;
+  return find_block_index(blocks_, clock);
 }
 
 ClientBlockList* BlockStore::get_client(ClientID client) {

@@ -20,6 +20,35 @@
 
 namespace crdt {
 
+// The index of the block holding clock in blocks (anything with size() and
+// operator[] giving a Block, in clock order), or none. The last block is tried
+// first, then a binary search whose first probe guesses by interpolation.
+template <typename Blocks>
+std::optional<size_t> find_block_index(const Blocks& blocks, uint32_t clock) {
+  if (blocks.size() == 0) return std::nullopt;
+  size_t last = blocks.size() - 1;
+  const Block& last_block = blocks[last];
+  if (clock == last_block.clock() && last_block.len() > 0) return last;
+  uint32_t max_clock = last_block.end() - 1;
+  if (clock > max_clock) return std::nullopt;
+  int64_t lo = 0;
+  int64_t hi = static_cast<int64_t>(last);
+  // Empty blocks can make the divisor 0.
+  int64_t probe = max_clock == 0 ? 0 : static_cast<int64_t>(clock / max_clock) * hi;
+  while (lo <= hi) {
+    const Block& block = blocks[static_cast<size_t>(probe)];
+    if (clock < block.clock()) {
+      hi = probe - 1;
+    } else if (block.contains(clock)) {
+      return static_cast<size_t>(probe);
+    } else {
+      lo = probe + 1;
+    }
+    probe = (lo + hi) / 2;
+  }
+  return std::nullopt;
+}
+
 // One client's blocks in clock order: the first starts at clock 0 and each starts
 // where the previous one ends. The list owns the items of its item blocks.
 class ClientBlockList {
@@ -52,6 +81,7 @@ class ClientBlockList {
   }
 
  private:
+  friend class BlockListEditor;
   std::vector<Block> blocks_;
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "crdt/block_list_editor.h"
 #include "crdt/event.h"
 #include "crdt/fault.h"
 #include "crdt/transact.h"
@@ -24,6 +25,55 @@ void repoint_key(const Item& right, ItemPtr left) {
   }
 }
 
+// Whether squashing merges right into its left neighbour left. Skip ranges merge
+// only when merge_skips is set.
+bool continues(const Block& left, const Block& right, bool merge_skips) {
+  if (right.is_item()) return left.is_item() && left.as_item()->can_squash(*right.as_item());
+  if (right.is_skip()) return merge_skips && left.is_skip();
+  return left.is_gc();
+}
+
+// Merges blocks first + 1 .. last, each continuing the one before, into block first
+// and removes them. Merging from the left end copies each block's content once;
+// from the right, every left neighbour would copy the growing right part again.
+void merge_run(BlockListEditor& list, size_t first, size_t last) {
+  Block& survivor = list[first];
+  for (size_t i = first + 1; i <= last; ++i) {
+    Block& right = list[i];
+    if (ItemPtr right_item = right.as_item()) {
+      if (!survivor.as_item()->try_squash(right_item)) fault("Cannot squash blocks that continue");
+      repoint_key(*right_item, survivor.as_item());
+    } else {
+      survivor.set_range_len(survivor.len() + right.len());
+    }
+  }
+  list.remove(first + 1, last + 1);
+}
+
+void squash_range_in(BlockListEditor& list, size_t lo, size_t hi) {
+  if (lo == 0 || lo > hi || hi >= list.size()) fault("Cannot squash an invalid block range");
+  // Runs are merged from the highest down, so the removals walk leftwards.
+  size_t p = hi;
+  while (p >= lo) {
+    if (!continues(list[p - 1], list[p], false)) {
+      --p;
+      continue;
+    }
+    size_t first = p;
+    while (first > lo && continues(list[first - 2], list[first - 1], false)) --first;
+    merge_run(list, first - 1, p);
+    p = first - 1;
+  }
+}
+
+size_t squash_left_in(BlockListEditor& list, size_t index) {
+  if (index >= list.size()) fault("Cannot squash past the end of a block list");
+  size_t first = index;
+  while (first > 0 && continues(list[first - 1], list[first], true)) --first;
+  if (first < index) merge_run(list, first, index);
+  return index - first;
+}
+
 // The steps after the change events: garbage, squashing of deleted runs, of the
 // inserted blocks and of the candidates.
 void collect_and_squash(TransactionMut& txn) {
@@ -37,9 +87,10 @@ void collect_and_squash(TransactionMut& txn) {
     if (list == nullptr || list->empty()) continue;
     size_t first = list->find_index(ranges[0].start).value_or(1);
     if (first < 1) first = 1;
-    size_t i = list->size() - 1;
+    BlockListEditor editor(*list);
+    size_t i = editor.size() - 1;
     while (i >= first) {
-      size_t merged = squash_left(*list, i);
+      size_t merged = squash_left_in(editor, i);
       if (i < merged + 1) break;
       i -= merged + 1;
     }
@@ -123,93 +174,39 @@ void collect_garbage(const IdSet& delete_set, Store& store) {
 
 void try_squash_with(const IdSet& delete_set, Store& store) {
   for (const auto& [client, ranges] : delete_set) {
-    ClientBlockList* list = store.blocks.get_client(client);
-    if (list == nullptr || list->empty()) continue;
+    ClientBlockList* stored = store.blocks.get_client(client);
+    if (stored == nullptr || stored->empty()) continue;
+    // The ranges go from right to left, so one editor keeps the whole client linear.
+    BlockListEditor list(*stored);
     for (size_t r = ranges.size(); r-- > 0;) {
-      if (list->size() == 1) continue;
+      if (list.size() == 1) continue;
       uint32_t start = ranges[r].start;
       uint32_t end = ranges[r].end;
-      size_t last = list->size() - 1;
-      std::optional<size_t> holder = list->find_index(end - 1);
+      size_t last = list.size() - 1;
+      std::optional<size_t> holder = list.find_index(end - 1);
       size_t si = holder ? *holder + 1 : 1;
       if (si > last) si = last;
       size_t lo = 0;
       size_t hi = 0;
       bool found = false;
-      for (size_t i = si; i > 0 && (*list)[i].clock() >= start; --i) {
+      for (size_t i = si; i > 0 && list[i].clock() >= start; --i) {
         if (!found) hi = i;
         lo = i;
         found = true;
       }
-      if (found && hi > 0) squash_range(*list, lo, hi);
+      if (found && hi > 0) squash_range_in(list, lo, hi);
     }
   }
 }
 
 void squash_range(ClientBlockList& list, size_t lo, size_t hi) {
-  if (lo == 0 || lo > hi || hi >= list.size()) fault("Cannot squash an invalid block range");
-  struct Run {
-    size_t first;
-    size_t last;
-    bool gc;
-  };
-  std::vector<Run> runs;
-  for (size_t p = hi + 1; p-- > lo;) {
-    Block& left = list[p - 1];
-    Block& right = list[p];
-    if (left.is_gc() && right.is_gc()) {
-      if (!runs.empty() && runs.back().gc && runs.back().first == p + 1) {
-        runs.back().first = p;
-      } else {
-        runs.push_back(Run{p, p, true});
-      }
-    } else if (left.is_item() && right.is_item()) {
-      if (left.as_item()->try_squash(right.as_item())) runs.push_back(Run{p, p, false});
-    }
-  }
-  for (const Run& run : runs) {
-    Block& survivor = list[run.first - 1];
-    if (run.gc) {
-      const Block& last = list[run.last];
-      survivor.set_range_len(last.clock() + last.len() - survivor.clock());
-    } else {
-      repoint_key(*list[run.last].as_item(), survivor.as_item());
-    }
-    list.remove(run.first, run.last + 1);
-  }
+  BlockListEditor editor(list);
+  squash_range_in(editor, lo, hi);
 }
 
 size_t squash_left(ClientBlockList& list, size_t index) {
-  if (index >= list.size()) fault("Cannot squash past the end of a block list");
-  // The run is found first and then merged from its left end: merging from the
-  // right would copy the growing right part into every left neighbour in turn,
-  // quadratic in the length of a run such as one client's typed characters.
-  size_t first = index;
-  while (first > 0) {
-    const Block& l = list[first - 1];
-    const Block& r = list[first];
-    bool merges;
-    if (r.is_item()) {
-      merges = l.is_item() && l.as_item()->can_squash(*r.as_item());
-    } else {
-      merges = l.kind() == r.kind();
-    }
-    if (!merges) break;
-    --first;
-  }
-  Block& survivor = list[first];
-  for (size_t i = first + 1; i <= index; ++i) {
-    Block& r = list[i];
-    if (ItemPtr right_item = r.as_item()) {
-      if (!survivor.as_item()->try_squash(right_item)) fault("Cannot squash blocks that continue");
-      repoint_key(*right_item, survivor.as_item());
-    } else {
-      survivor.set_range_len(survivor.len() + r.len());
-    }
-  }
-  size_t merged = index - first;
-  if (merged > 0) list.remove(first + 1, index + 1);
-  return merged;
+  BlockListEditor editor(list);
+  return squash_left_in(editor, index);
 }
 
 }  // namespace crdt
