@@ -9,14 +9,9 @@
 #include "crdt/types/map.h"
 #include "shared_types_fixture.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
 
-using testing::blocks_of;
-using testing::deleted;
-using testing::expect_fault;
-using testing::live;
-using testing::make_doc;
 using Kind = ItemContent::Kind;
 
 ArrayRef root_array(const Doc& doc) {
@@ -184,4 +179,4 @@ TEST(ArrayTest, EmptyArrayConvertsToAnEmptyArray) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

@@ -7,23 +7,8 @@
 
 #include "shared_types_fixture.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
-
-using testing::make_doc;
-
-ItemPtr last_of(BranchPtr branch) {
-  ItemPtr last = branch->start;
-  while (last != nullptr && last->right != nullptr) last = last->right;
-  return last;
-}
-
-ItemPtr append(TransactionMut& txn, BranchPtr text, ItemContent content) {
-  ItemPosition position;
-  position.parent = TypePtr::branch(text);
-  position.left = last_of(text);
-  return txn.create_item(position, Prelim(std::move(content)), nullptr);
-}
 
 ItemContent format(std::string_view key, Any value) {
   return ItemContent::format(make_shared_string(key), std::move(value));
@@ -134,4 +119,4 @@ TEST(CleanupTest, CommitCleansOnlyRemoteChangesWithTheOptionOn) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

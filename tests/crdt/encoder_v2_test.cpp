@@ -11,39 +11,14 @@
 #include "crdt/encoding/read.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "shared_types_fixture.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 const ClientID kClient = ClientID::from_number(7);
-
-Doc doc_of(ClientID client) {
-  Options options = Options::with_random_ids();
-  options.client_id = client;
-  return Doc(options);
-}
-
-ItemPtr last_of(BranchPtr branch) {
-  ItemPtr last = branch->start;
-  while (last != nullptr && last->right != nullptr) last = last->right;
-  return last;
-}
-
-ItemPtr append(TransactionMut& txn, BranchPtr branch, Prelim value) {
-  ItemPosition position;
-  position.parent = TypePtr::branch(branch);
-  position.left = last_of(branch);
-  return txn.create_item(position, std::move(value), nullptr);
-}
-
-ItemPtr set_key(TransactionMut& txn, BranchPtr map, std::string_view key, Prelim value) {
-  ItemPosition position;
-  position.parent = TypePtr::branch(map);
-  position.left = map->get(key);
-  return txn.create_item(position, std::move(value), make_shared_string(key));
-}
 
 // A version 2 update cut into its nine columns and its rest buffer.
 struct Columns {
@@ -129,14 +104,14 @@ TEST(StringEncoderTest, CountsUtf16UnitsAndRunsTheLengths) {
 }
 
 TEST(EncoderV2Test, EmptyTransactionGivesThirteenBytes) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   TransactionMut txn(doc);
   EXPECT_EQ(encode_update_v2(txn),
             (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(EncoderV2Test, RootMapEntrySpreadsOverTheColumns) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   BranchPtr map = doc.get_or_insert_root("m", TypeRef::map());
   TransactionMut txn(doc);
   set_key(txn, map, "a", Prelim("x"));
@@ -155,7 +130,7 @@ TEST(EncoderV2Test, RootMapEntrySpreadsOverTheColumns) {
 }
 
 TEST(EncoderV2Test, NestedParentsAndOriginsUseTheIdColumns) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   BranchPtr map = doc.get_or_insert_root("m", TypeRef::map());
   TransactionMut txn(doc);
   ItemPtr holder = set_key(txn, map, "n", Prelim(ItemContent::type(Branch::make(TypeRef::map()))));
@@ -179,7 +154,7 @@ TEST(EncoderV2Test, NestedParentsAndOriginsUseTheIdColumns) {
 }
 
 TEST(EncoderV2Test, FirstBlockIsCutAtTheSectionStart) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   BranchPtr text = doc.get_or_insert_root("t", TypeRef::text());
   TransactionMut txn(doc);
   append(txn, text, Prelim(ItemContent::string("hello")));
@@ -197,7 +172,7 @@ TEST(EncoderV2Test, FirstBlockIsCutAtTheSectionStart) {
 }
 
 TEST(EncoderV2Test, FormatKeysCountUpAndAreWrittenEachTime) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   BranchPtr text = doc.get_or_insert_root("t", TypeRef::text());
   TransactionMut txn(doc);
   append(txn, text, Prelim(ItemContent::format(make_shared_string("b"), Any(true))));
@@ -211,7 +186,7 @@ TEST(EncoderV2Test, FormatKeysCountUpAndAreWrittenEachTime) {
 }
 
 TEST(EncoderV2Test, ContentKindsGoToTheirColumns) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   BranchPtr array = doc.get_or_insert_root("a", TypeRef::array());
   TransactionMut txn(doc);
   append(txn, array, Prelim(ItemContent::binary({1, 2})));
@@ -230,7 +205,7 @@ TEST(EncoderV2Test, ContentKindsGoToTheirColumns) {
 }
 
 TEST(EncoderV2Test, DeleteSetRangesAreDistancesFromThePreviousEnd) {
-  Doc doc = doc_of(kClient);
+  Doc doc = make_doc(kClient.number());
   BranchPtr map = doc.get_or_insert_root("m", TypeRef::map());
   const std::array<std::string_view, 10> keys{"k0", "k1", "k2", "k3", "k4",
                                               "k5", "k6", "k7", "k8", "k9"};
@@ -247,4 +222,4 @@ TEST(EncoderV2Test, DeleteSetRangesAreDistancesFromThePreviousEnd) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

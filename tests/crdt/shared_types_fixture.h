@@ -1,5 +1,6 @@
 // Helpers for the shared-type tests: documents with fixed client ids and options,
-// and a look at one client's block list.
+// items placed straight through the transaction, and a look at one client's
+// block list.
 
 #ifndef TESTS_CRDT_SHARED_TYPES_FIXTURE_H_
 #define TESTS_CRDT_SHARED_TYPES_FIXTURE_H_
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crdt/block.h"
@@ -30,6 +32,29 @@ inline Doc make_doc(uint64_t client, OffsetKind offset_kind = OffsetKind::kBytes
   options.offset_kind = offset_kind;
   options.skip_gc = skip_gc;
   return Doc(options);
+}
+
+// The last item of a sequence, deleted or not; nullptr when it has none.
+inline ItemPtr last_of(BranchPtr branch) {
+  ItemPtr last = branch->start;
+  while (last != nullptr && last->right != nullptr) last = last->right;
+  return last;
+}
+
+// Appends a value at the end of a sequence.
+inline ItemPtr append(TransactionMut& txn, BranchPtr branch, Prelim value) {
+  ItemPosition position;
+  position.parent = TypePtr::branch(branch);
+  position.left = last_of(branch);
+  return txn.create_item(position, std::move(value), nullptr);
+}
+
+// Sets a map key, as a map insertion does.
+inline ItemPtr set_key(TransactionMut& txn, BranchPtr map, std::string_view key, Prelim value) {
+  ItemPosition position;
+  position.parent = TypePtr::branch(map);
+  position.left = map->get(key);
+  return txn.create_item(position, std::move(value), make_shared_string(key));
 }
 
 // Applies everything `from` holds to `to` through an encoded update.

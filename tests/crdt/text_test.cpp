@@ -9,14 +9,9 @@
 #include "crdt/types/map.h"
 #include "shared_types_fixture.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
 
-using testing::blocks_of;
-using testing::deleted;
-using testing::expect_fault;
-using testing::live;
-using testing::make_doc;
 using Kind = ItemContent::Kind;
 
 TextRef root_text(const Doc& doc) { return TextRef(doc.get_or_insert_root("t", TypeRef::text())); }
@@ -201,4 +196,4 @@ TEST(TextTest, PositionAppliesFormatsBeforeTheIndex) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

@@ -8,40 +8,14 @@
 #include "crdt/doc.h"
 #include "crdt/fault.h"
 #include "crdt/transaction.h"
+#include "shared_types_fixture.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
 
 const ClientID kLocal = ClientID::from_number(10);
 
-Doc local_doc(OffsetKind kind = OffsetKind::kBytes) {
-  Options options = Options::with_random_ids();
-  options.client_id = kLocal;
-  options.offset_kind = kind;
-  return Doc(options);
-}
-
-ItemPtr last_of(BranchPtr branch) {
-  ItemPtr last = branch->start;
-  while (last != nullptr && last->right != nullptr) last = last->right;
-  return last;
-}
-
-// Appends a value at the end of a sequence.
-ItemPtr append(TransactionMut& txn, BranchPtr branch, Prelim value) {
-  ItemPosition position;
-  position.parent = TypePtr::branch(branch);
-  position.left = last_of(branch);
-  return txn.create_item(position, std::move(value), nullptr);
-}
-
-// Sets a map key, as a map insertion does.
-ItemPtr set_key(TransactionMut& txn, BranchPtr map, std::string_view key, Prelim value) {
-  ItemPosition position;
-  position.parent = TypePtr::branch(map);
-  position.left = map->get(key);
-  return txn.create_item(position, std::move(value), make_shared_string(key));
-}
+Doc local_doc(OffsetKind kind = OffsetKind::kBytes) { return make_doc(kLocal.number(), kind); }
 
 Prelim nested_map() { return Prelim(ItemContent::type(Branch::make(TypeRef::map()))); }
 
@@ -408,4 +382,4 @@ TEST(IntegrateTest, DeletedRunsAndItemsUnderDeletedParentsArriveDeleted) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

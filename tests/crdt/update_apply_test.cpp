@@ -7,16 +7,8 @@
 #include "crdt/update.h"
 #include "update_test_support.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
-
-using testing::apply_bytes;
-using testing::Bytes;
-using testing::client;
-using testing::doc_with_client;
-using testing::has_pending;
-using testing::root_text;
-using testing::Wire;
 
 // The kinds and [clock, end) of a client's stored blocks.
 std::vector<std::string> stored_blocks(const Doc& doc, uint64_t n) {
@@ -285,4 +277,4 @@ TEST(UpdateApplyTest, FixtureDocumentsLoadCompleteUnlessDataIsMissing) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

@@ -7,13 +7,8 @@
 #include "crdt/updates/decoder.h"
 #include "update_test_support.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
-
-using testing::Bytes;
-using testing::client;
-using testing::decode;
-using testing::hex;
 
 const BlockQueue& queue_of(const Update& update, uint64_t n) { return update.blocks.at(client(n)); }
 
@@ -347,4 +342,4 @@ TEST(UpdateDecodeTest, FixtureBlobsWrittenByAnotherProgramDecode) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

@@ -7,19 +7,8 @@
 #include "crdt/updates/encoder.h"
 #include "update_test_support.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
-
-using testing::apply_bytes;
-using testing::Bytes;
-using testing::client;
-using testing::doc_with_client;
-using testing::encode_all;
-using testing::hex;
-using testing::to_hex;
-using testing::Wire;
-
-std::string spaced_free(std::string_view hex_text) { return to_hex(hex(hex_text)); }
 
 Doc doc_from(const Bytes& update) {
   Doc doc = doc_with_client(100);
@@ -181,4 +170,4 @@ TEST(UpdateEncodeTest, PendingPartsJoinEveryEncodedUpdate) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

@@ -8,18 +8,8 @@
 #include "crdt/updates/merge.h"
 #include "update_test_support.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
-
-using testing::apply_bytes;
-using testing::Bytes;
-using testing::client;
-using testing::doc_with_client;
-using testing::hex;
-using testing::to_hex;
-using testing::Wire;
-
-std::string spaced_free(std::string_view hex_text) { return to_hex(hex(hex_text)); }
 
 // Client 1's text "abcdefghijklmno" cut to [from, to), each piece continuing the
 // previous unit.
@@ -106,4 +96,4 @@ TEST(UpdateMergeTest, PendingPartsMergeIntoEncodedUpdates) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

@@ -12,15 +12,8 @@
 #include "crdt/updates/encoder.h"
 #include "update_test_support.h"
 
-namespace crdt {
+namespace crdt::testing {
 namespace {
-
-using testing::apply_bytes;
-using testing::Bytes;
-using testing::doc_with_client;
-using testing::encode_all;
-using testing::has_pending;
-using testing::to_hex;
 
 Any root_json(const Doc& doc) {
   Transaction txn = doc.transact();
@@ -129,4 +122,4 @@ TEST(UpdateRoundTripTest, EveryTransactionsUpdateLoadsInAnyOrder) {
 }
 
 }  // namespace
-}  // namespace crdt
+}  // namespace crdt::testing

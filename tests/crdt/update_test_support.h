@@ -53,6 +53,9 @@ inline std::string to_hex(const Bytes& bytes) {
   return out;
 }
 
+// The hex digits of text in the form to_hex writes (upper case, no spaces).
+inline std::string spaced_free(std::string_view text) { return to_hex(hex(text)); }
+
 inline ClientID client(uint64_t n) { return ClientID::from_number(n); }
 
 // A document whose own client number is n.
