@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "crdt/transact.h"
@@ -258,6 +260,144 @@ TEST(CommitTest, NeighboursUnderAnotherParentOrKeyStayApart) {
       ASSERT_TRUE(index.has_value());
       EXPECT_EQ((*list)[*index].as_item(), entry) << root << " " << *key;
     }
+  }
+}
+
+// Two replicas editing a text, a map and an array of nested maps in turn, each edit
+// in its own transaction; the log holds each edit's update in order.
+std::vector<std::vector<uint8_t>> edit_log(uint32_t seed, bool skip_gc, size_t steps) {
+  std::mt19937 random(seed);
+  auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  Doc docs[2] = {make_doc(1, OffsetKind::kBytes, skip_gc), make_doc(2, OffsetKind::kBytes, skip_gc)};
+  std::vector<std::vector<uint8_t>> log;
+  for (size_t step = 0; step < steps; ++step) {
+    const Doc& doc = docs[below(4) == 0 ? 1 : 0];
+    TextRef text = root_text(doc);
+    MapRef map = root_map(doc);
+    ArrayRef array(doc.get_or_insert_root("a", TypeRef::array()));
+    StateVector before = doc.transact().store().blocks.get_state_vector();
+    {
+      auto txn = doc.transact_mut();
+      uint32_t text_len = text.len(txn);
+      switch (below(8)) {
+        case 0:
+        case 1:
+        case 2:
+          text.insert(txn, below(text_len + 1), std::string(1 + below(3), static_cast<char>('a' + below(26))));
+          break;
+        case 3:
+        case 4:
+          if (text_len > 0) {
+            uint32_t at = below(text_len);
+            text.remove_range(txn, at, 1 + below(std::min<uint32_t>(4, text_len - at)));
+          }
+          break;
+        case 5:
+          map.insert(txn, std::string(1, static_cast<char>('k' + below(3))), static_cast<double>(step));
+          break;
+        case 6:
+          array.push_back(txn, MapPrelim{{"x", static_cast<double>(step)}, {"y", "v"}});
+          break;
+        default:
+          if (below(2) == 0) {
+            map.remove(txn, std::string(1, static_cast<char>('k' + below(3))));
+          } else if (array.len(txn) > 0) {
+            array.remove_range(txn, below(array.len(txn)), 1);
+          }
+      }
+    }
+    log.push_back(encode_state_diff_v1(doc.transact(), before));
+    auto update = Update::decode_v1(log.back());
+    EXPECT_TRUE(update.has_value());
+    auto other = docs[&doc == &docs[0] ? 1 : 0].transact_mut();
+    EXPECT_TRUE(other.apply_update(std::move(*update)).has_value());
+  }
+  return log;
+}
+
+// A stored log loads in one write transaction; commit must leave the same blocks
+// as applying each update in a transaction of its own.
+TEST(CommitTest, LogInOneTransactionSquashesLikeOneTransactionPerUpdate) {
+  struct Case {
+    uint32_t seed;
+    bool skip_gc;
+  };
+  for (Case c : {Case{1, false}, Case{2, false}, Case{3, false}, Case{4, true}, Case{5, true}}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " skip_gc " << c.skip_gc);
+    std::vector<std::vector<uint8_t>> log = edit_log(c.seed, c.skip_gc, 400);
+    Doc at_once = make_doc(9, OffsetKind::kBytes, c.skip_gc);
+    Doc one_by_one = make_doc(9, OffsetKind::kBytes, c.skip_gc);
+    {
+      auto txn = at_once.transact_mut();
+      for (const std::vector<uint8_t>& bytes : log) {
+        auto update = Update::decode_v1(bytes);
+        ASSERT_TRUE(update.has_value());
+        ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
+      }
+    }
+    for (const std::vector<uint8_t>& bytes : log) {
+      auto update = Update::decode_v1(bytes);
+      ASSERT_TRUE(update.has_value());
+      auto txn = one_by_one.transact_mut();
+      ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
+    }
+    TextRef text_a = root_text(at_once);
+    TextRef text_b = root_text(one_by_one);
+    MapRef map_a = root_map(at_once);
+    MapRef map_b = root_map(one_by_one);
+    auto a = at_once.transact();
+    auto b = one_by_one.transact();
+    for (uint64_t client : {1, 2}) {
+      EXPECT_EQ(blocks_of(a, client), blocks_of(b, client)) << "client " << client;
+      // Every block came in with the load, so no two neighbours that continue each
+      // other may be left apart.
+      const ClientBlockList* list = a.store().blocks.get_client(ClientID::from_number(client));
+      ASSERT_NE(list, nullptr);
+      for (size_t i = 1; i < list->size(); ++i) {
+        const Block& left = (*list)[i - 1];
+        const Block& right = (*list)[i];
+        bool continues = left.is_item() && right.is_item() ? left.as_item()->can_squash(*right.as_item())
+                                                           : left.is_gc() && right.is_gc();
+        EXPECT_FALSE(continues) << "client " << client << " at " << i;
+      }
+    }
+    EXPECT_EQ(encode_state_diff_v1(a, StateVector()), encode_state_diff_v1(b, StateVector()));
+    EXPECT_EQ(text_a.get_string(a), text_b.get_string(b));
+    EXPECT_EQ(map_a.to_json(a), map_b.to_json(b));
+  }
+}
+
+// squash_range merges GC ranges only: skip ranges stay apart, unlike in squash_left.
+TEST(CommitTest, SquashRangeMergesGcRunsInsideTheRangeOnly) {
+  struct Case {
+    size_t lo;
+    size_t hi;
+    std::vector<testing::BlockShape> after;
+  };
+  using testing::BlockShape;
+  const BlockShape s0{'S', 0, 2};
+  const BlockShape s9{'S', 9, 1};
+  const Case cases[] = {
+      {1, 6, {s0, gc_range(2, 7), s9, gc_range(10, 2)}},
+      {2, 3, {s0, gc_range(2, 7), s9, gc_range(10, 1), gc_range(11, 1)}},
+      {3, 3, {s0, gc_range(2, 1), gc_range(3, 6), s9, gc_range(10, 1), gc_range(11, 1)}},
+      {4, 5, {s0, gc_range(2, 1), gc_range(3, 2), gc_range(5, 4), s9, gc_range(10, 1), gc_range(11, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "[" << c.lo << ", " << c.hi << "]");
+    ClientBlockList list;
+    ClientID client = ClientID::from_number(1);
+    list.push_back(Block::skip(BlockRange{ID(client, 0), 2}));
+    for (auto [clock, len] : {std::pair{2u, 1u}, {3u, 2u}, {5u, 4u}}) {
+      list.push_back(Block::gc(BlockRange{ID(client, clock), len}));
+    }
+    list.push_back(Block::skip(BlockRange{ID(client, 9), 1}));
+    list.push_back(Block::gc(BlockRange{ID(client, 10), 1}));
+    list.push_back(Block::gc(BlockRange{ID(client, 11), 1}));
+    squash_range(list, c.lo, c.hi);
+    std::vector<BlockShape> shapes;
+    for (const Block& block : list) shapes.push_back({block.is_gc() ? 'G' : 'S', block.clock(), block.len()});
+    EXPECT_EQ(shapes, c.after);
   }
 }
 
