@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "storage/load_doc.h"
 #include "storage/read_transaction.h"
 #include "testlib/storage_handle.h"
 #include "testlib/workspace_db.h"
@@ -48,6 +49,27 @@ void BenchWorkspace::read_each(
         }
         return nlohmann::json();
       }));
+}
+
+void BenchWorkspace::time_loads(benchmark::State& state, const std::vector<std::string>& ids) const {
+  for (auto _ : state) {
+    read_each(ids, [](sqlite::Connection& connection, const std::string& id) {
+      auto doc = storage::load_doc(connection, id);
+      return doc && doc->has_value();
+    });
+  }
+}
+
+void BenchWorkspace::time_row_reads(
+    benchmark::State& state, const std::vector<std::string>& ids,
+    const std::function<bool(const std::string&, const storage::DocRows&)>& expected) const {
+  for (auto _ : state) {
+    read_each(ids, [&expected](sqlite::Connection& connection, const std::string& id) {
+      auto rows = storage::read_doc_rows(connection, id);
+      benchmark::DoNotOptimize(rows);
+      return rows && expected(id, *rows);
+    });
+  }
 }
 
 }  // namespace ostrel::bench

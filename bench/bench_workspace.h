@@ -1,6 +1,7 @@
 // A throwaway data folder for the storage benchmarks: one workspace database with the
-// desktop application's tables, filled by the benchmark, and a Storage over the folder.
-// Any failure while building it aborts: a half-built workspace would measure nothing.
+// desktop application's tables, filled by the benchmark, a Storage over the folder, and
+// the timed loops every storage benchmark runs on it. Any failure while building or
+// reading it aborts: a half-built workspace would measure nothing.
 
 #ifndef BENCH_BENCH_WORKSPACE_H_
 #define BENCH_BENCH_WORKSPACE_H_
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "storage/doc_rows.h"
 #include "storage/sqlite.h"
 #include "storage/storage.h"
 #include "testlib/scratch_dir.h"
@@ -35,12 +39,21 @@ class BenchWorkspace {
 
   const Storage& storage() const { return *storage_; }
 
+  // Times rebuilding every document of ids from its rows, in one read transaction an
+  // iteration. REQUIRES: each of ids is stored.
+  void time_loads(benchmark::State& state, const std::vector<std::string>& ids) const;
+
+  // Times merely reading the rows of every document of ids, in one read transaction an
+  // iteration; aborts unless the rows of each pass `expected`.
+  void time_row_reads(benchmark::State& state, const std::vector<std::string>& ids,
+                      const std::function<bool(const std::string&, const storage::DocRows&)>& expected) const;
+
+ private:
   // Runs per_document for each of ids inside one read transaction of the workspace;
   // aborts when it returns false.
   void read_each(const std::vector<std::string>& ids,
                  const std::function<bool(sqlite::Connection&, const std::string&)>& per_document) const;
 
- private:
   std::string workspace_id_;
   std::optional<testlib::ScratchDir> dir_;  // removed at the end
   std::optional<Storage> storage_;

@@ -15,7 +15,6 @@
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
 #include "storage/doc_rows.h"
-#include "storage/load_doc.h"
 #include "storage/storage.h"
 
 namespace {
@@ -24,7 +23,6 @@ using ostrel::Storage;
 using ostrel::bench::BenchWorkspace;
 using ostrel::bench::edit;
 using ostrel::bench::WorkspaceRows;
-using ostrel::sqlite::Connection;
 
 constexpr int kDocuments = 1000;
 constexpr int kParagraphsPerDocument = 49;  // plus the row that creates the page
@@ -82,11 +80,6 @@ const BenchWorkspace& workspace() {
   return built;
 }
 
-const std::vector<std::string>& page_ids() {
-  static const std::vector<std::string> ids = ostrel::bench::ids_of(kDocuments, doc_id);
-  return ids;
-}
-
 // A query found in no document: every title and every Markdown text is lower-cased
 // and scanned.
 void BM_SearchMiss(benchmark::State& state) {
@@ -114,29 +107,18 @@ BENCHMARK(BM_SearchEveryText)->Unit(benchmark::kMillisecond);
 
 // The loading part of a search: every document rebuilt from its rows, not rendered.
 void BM_LoadSearchedDocuments(benchmark::State& state) {
-  const BenchWorkspace& built = workspace();
-  for (auto _ : state) {
-    built.read_each(page_ids(), [](Connection& connection, const std::string& id) {
-      auto doc = ostrel::storage::load_doc(connection, id);
-      return doc && doc->has_value();
-    });
-  }
+  workspace().time_loads(state, ostrel::bench::ids_of(kDocuments, doc_id));
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 BENCHMARK(BM_LoadSearchedDocuments)->Unit(benchmark::kMillisecond);
 
 // The floor: the same root and document rows read from SQLite in one read transaction.
 void BM_ReadSearchedRows(benchmark::State& state) {
-  const BenchWorkspace& built = workspace();
-  std::vector<std::string> ids{kWorkspace};
-  ids.insert(ids.end(), page_ids().begin(), page_ids().end());
-  for (auto _ : state) {
-    built.read_each(ids, [](Connection& connection, const std::string& id) {
-      auto rows = ostrel::storage::read_doc_rows(connection, id);
-      benchmark::DoNotOptimize(rows);
-      return rows && (id == kWorkspace || rows->updates.size() == kParagraphsPerDocument + 1);
-    });
-  }
+  std::vector<std::string> ids = ostrel::bench::ids_of(kDocuments, doc_id);
+  ids.insert(ids.begin(), kWorkspace);
+  workspace().time_row_reads(state, ids, [](const std::string& id, const ostrel::storage::DocRows& rows) {
+    return id == kWorkspace || rows.updates.size() == kParagraphsPerDocument + 1;
+  });
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 BENCHMARK(BM_ReadSearchedRows)->Unit(benchmark::kMillisecond);

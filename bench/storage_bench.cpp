@@ -13,7 +13,6 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "storage/doc_rows.h"
-#include "storage/load_doc.h"
 #include "storage/storage.h"
 
 namespace {
@@ -22,7 +21,6 @@ using ostrel::Storage;
 using ostrel::bench::BenchWorkspace;
 using ostrel::bench::edit;
 using ostrel::bench::WorkspaceRows;
-using ostrel::sqlite::Connection;
 
 constexpr int kDocuments = 1000;
 constexpr int kEditsPerDocument = 50;
@@ -69,11 +67,6 @@ const BenchWorkspace& workspace() {
   return built;
 }
 
-const std::vector<std::string>& document_ids() {
-  static const std::vector<std::string> ids = ostrel::bench::ids_of(kDocuments, doc_id);
-  return ids;
-}
-
 void BM_ListDocuments(benchmark::State& state) {
   const Storage& storage = workspace().storage();
   for (auto _ : state) {
@@ -85,25 +78,16 @@ void BM_ListDocuments(benchmark::State& state) {
 BENCHMARK(BM_ListDocuments)->Unit(benchmark::kMillisecond);
 
 void BM_LoadEveryDocument(benchmark::State& state) {
-  const BenchWorkspace& built = workspace();
-  for (auto _ : state) {
-    built.read_each(document_ids(), [](Connection& connection, const std::string& id) {
-      auto doc = ostrel::storage::load_doc(connection, id);
-      return doc && doc->has_value();
-    });
-  }
+  workspace().time_loads(state, ostrel::bench::ids_of(kDocuments, doc_id));
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 BENCHMARK(BM_LoadEveryDocument)->Unit(benchmark::kMillisecond);
 
 void BM_ReadEveryDocumentsRows(benchmark::State& state) {
-  const BenchWorkspace& built = workspace();
-  for (auto _ : state) {
-    built.read_each(document_ids(), [](Connection& connection, const std::string& id) {
-      auto rows = ostrel::storage::read_doc_rows(connection, id);
-      return rows && rows->updates.size() == kEditsPerDocument;
-    });
-  }
+  workspace().time_row_reads(state, ostrel::bench::ids_of(kDocuments, doc_id),
+                             [](const std::string&, const ostrel::storage::DocRows& rows) {
+                               return rows.updates.size() == kEditsPerDocument;
+                             });
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 BENCHMARK(BM_ReadEveryDocumentsRows)->Unit(benchmark::kMillisecond);
