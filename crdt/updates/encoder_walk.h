@@ -26,6 +26,9 @@
 #include "crdt/updates/encoder.h"
 
 namespace crdt::encoder_walk {
+// Included only by the two encoders, each getting its own copy: as shared inline
+// functions the once-called steps were no longer inlined, a fifth slower in version 1.
+namespace {
 
 // Where an encoder puts each field of a block. rest() takes what both forms
 // write as plain varints and byte arrays (counts, section clocks, binary and Any
@@ -208,6 +211,7 @@ void write_blocks_from(const Store& store, const StateVector& state_vector, E& o
   }
 }
 
+}  // namespace
 }  // namespace crdt::encoder_walk
 
 #endif  // CRDT_UPDATES_ENCODER_WALK_H_
