@@ -1,5 +1,6 @@
-// Cost of the engine core's hot paths: finding the block that holds a clock, and
-// creating items of the local client in one write transaction.
+// Cost of the engine core's hot paths: finding the block that holds a clock,
+// creating items of the local client in one write transaction, and commit's
+// squashing of the many short runs a keystroke log leaves.
 
 #include <cstdint>
 #include <random>
@@ -46,16 +47,29 @@ void BM_FindIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_FindIndex)->Arg(16)->Arg(1024)->Arg(65536);
 
+// A document of the local client with one root array, and a position at its start.
+struct ListDoc {
+  ListDoc() : doc(options()), list(doc.get_or_insert_root("list", crdt::TypeRef::array())) {}
+  static crdt::Options options() {
+    crdt::Options options = crdt::Options::with_random_ids();
+    options.client_id = kClient;
+    return options;
+  }
+  crdt::ItemPosition start() const {
+    crdt::ItemPosition position;
+    position.parent = crdt::TypePtr::branch(list);
+    return position;
+  }
+  crdt::Doc doc;
+  crdt::BranchPtr list;
+};
+
 // Appending n one-value items to a root array, each after the previous one.
 void BM_CreateItems(benchmark::State& state) {
   for (auto _ : state) {
-    crdt::Options options = crdt::Options::with_random_ids();
-    options.client_id = kClient;
-    crdt::Doc doc(options);
-    crdt::BranchPtr list = doc.get_or_insert_root("list", crdt::TypeRef::array());
-    crdt::TransactionMut txn = doc.transact_mut();
-    crdt::ItemPosition position;
-    position.parent = crdt::TypePtr::branch(list);
+    ListDoc fixture;
+    crdt::TransactionMut txn = fixture.doc.transact_mut();
+    crdt::ItemPosition position = fixture.start();
     for (int64_t i = 0; i < state.range(0); ++i) {
       position.left = txn.create_item(position, crdt::Any(i), nullptr);
     }
@@ -63,5 +77,36 @@ void BM_CreateItems(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CreateItems)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// Appends n one-value items to a root array and deletes two of every three, so that
+// commit squashes n / 3 deleted pairs and n / 3 live runs; the timing covers the
+// whole transaction, the commit included. Linear growth with n is the point.
+void BM_CommitSquashesManyRuns(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    ListDoc fixture;
+    {
+      crdt::TransactionMut txn = fixture.doc.transact_mut();
+      crdt::ItemPosition position = fixture.start();
+      std::vector<crdt::ItemPtr> items;
+      items.reserve(static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) {
+        position.left = txn.create_item(position, crdt::Any(i), nullptr);
+        items.push_back(position.left);
+      }
+      for (size_t i = 0; i + 1 < items.size(); i += 3) {
+        txn.delete_item(items[i]);
+        txn.delete_item(items[i + 1]);
+      }
+    }
+    crdt::Transaction txn = fixture.doc.transact();
+    const ClientBlockList* blocks = txn.store().blocks.get_client(kClient);
+    if (blocks == nullptr || blocks->size() > static_cast<size_t>(n) / 3 * 2 + 2) {
+      state.SkipWithError("the runs were not squashed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_CommitSquashesManyRuns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
