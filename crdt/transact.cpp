@@ -128,10 +128,16 @@ ItemPtr oldest_of_key(const Branch& parent, const SharedString& key) {
 ItemPtr TransactionMut::integrate_item(std::unique_ptr<Item> owned) {
   Item& item = *owned;
   Store& s = store();
-  if (item.left != nullptr && item.left->parent_key) {
-    item.parent_key = item.left->parent_key;
-  } else if (item.right != nullptr && item.right->parent_key) {
-    item.parent_key = item.right->parent_key;
+  // An item is linked beside its left neighbour (else its right one), so it joins
+  // that neighbour's type and key. The wire form names a parent only for items
+  // without neighbours, but a block cut at clocks already known keeps the parent
+  // it named; linked into another type's list it would be out of reach of its own
+  // parent, stay live when that parent is deleted and outlive its collection.
+  if (ItemPtr neighbour = item.left != nullptr ? item.left : item.right) {
+    if (BranchPtr branch = neighbour->parent.as_branch()) {
+      item.parent = TypePtr::branch(branch);
+      item.parent_key = neighbour->parent_key;
+    }
   }
 
   BranchPtr parent = nullptr;

@@ -214,10 +214,11 @@ TEST(CommitTest, AddedSubdocumentTakesTheParentsClient) {
 }
 
 // Overlapping sections of one client, all deleted content. Decoding cuts the clocks
-// described twice, leaving neighbours whose origins chain from the key "k" of root
-// "a" through root "b" back to root "a"; squashing must not merge across parents or
-// keys, or a key entry keeps naming a removed item.
-TEST(CommitTest, NeighboursUnderAnotherParentOrKeyStayApart) {
+// described twice, leaving blocks whose origins chain from the key "k" of root "a"
+// while some name root "b" or no key. Each joins the type and key of the neighbour it
+// is linked beside, as its own encoding says on reload, so the run squashes into one
+// block and every key entry names a block of the list.
+TEST(CommitTest, CutBlocksJoinTheParentAndKeyOfTheirNeighbour) {
   EncoderV1 out;
   auto deleted_in = [&out](const char* root, const char* key, uint32_t len) {
     out.write_u8(key != nullptr ? 0x21 : 0x01);
@@ -249,18 +250,25 @@ TEST(CommitTest, NeighboursUnderAnotherParentOrKeyStayApart) {
     ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
   }
   auto txn = doc.transact();
-  EXPECT_EQ(blocks_of(txn, 1), (std::vector{deleted(0, 2), deleted(2, 1), deleted(3, 7)}));
+  EXPECT_EQ(blocks_of(txn, 1), (std::vector{deleted(0, 10)}));
   const ClientBlockList* list = txn.store().blocks.get_client(ClientID::from_number(1));
   ASSERT_NE(list, nullptr);
-  for (const char* root : {"a", "b"}) {
-    BranchPtr branch = txn.store().get_root_type(root);
-    ASSERT_NE(branch, nullptr);
-    for (const auto& [key, entry] : branch->map) {
-      std::optional<size_t> index = list->find_index(entry->id.clock);
-      ASSERT_TRUE(index.has_value());
-      EXPECT_EQ((*list)[*index].as_item(), entry) << root << " " << *key;
-    }
+  BranchPtr a = txn.store().get_root_type("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->map.size(), 1u);
+  EXPECT_EQ(a->map.begin()->second, (*list)[0].as_item());
+  EXPECT_EQ(*(*list)[0].as_item()->parent_key, "k");
+  BranchPtr b = txn.store().get_root_type("b");
+  EXPECT_TRUE(b == nullptr || b->map.empty());
+
+  Doc reloaded = make_doc(2);
+  {
+    auto update = Update::decode_v1(encode_state_diff_v1(txn, StateVector()));
+    ASSERT_TRUE(update.has_value());
+    auto reload_txn = reloaded.transact_mut();
+    ASSERT_TRUE(reload_txn.apply_update(std::move(*update)).has_value());
   }
+  EXPECT_EQ(blocks_of(reloaded.transact(), 1), blocks_of(txn, 1));
 }
 
 // Two replicas editing a text, a map and an array of nested maps in turn, each edit
