@@ -404,8 +404,9 @@ std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, 
 }
 
 bool Item::can_squash(const Item& other) const {
-  // Crafted updates can put an item beside its origin under another parent or key;
-  // merging across them would leave a key entry naming the removed item.
+  // Integration keeps neighbours under one parent and key; checking it here as well
+  // costs little, and a merge across them would leave a key entry naming the
+  // removed item.
   return id.client == other.id.client && id.clock + len == other.id.clock && other.origin &&
          *other.origin == last_id() && right_origin == other.right_origin && right != nullptr &&
          right->id == other.id && parent == other.parent && shared_string_eq(parent_key, other.parent_key) &&
