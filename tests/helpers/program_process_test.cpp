@@ -82,7 +82,9 @@ TEST(ProgramProcess, DeadlineExpiresOnASilentChildAndKillKeepsWrittenOutput) {
   EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_LT(waited, std::chrono::seconds(10));
 
-  ProgramProcess writer = start_shell("echo first; echo second; exec sleep 60");
+  // One write for both lines, so "second" is already in the pipe when "first" is read and the kill
+  // cannot land between the two echoes.
+  ProgramProcess writer = start_shell("printf 'first\\nsecond\\n'; exec sleep 60");
   EXPECT_EQ(writer.read_line(), "first");
   writer.kill_hard();
   EXPECT_EQ(writer.pid(), -1);
