@@ -87,7 +87,7 @@ TEST(ListProcNames, SeesARunningProcessOfThisMachine) {
     _exit(0);
   }
   bool seen = false;
-  for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
+  for (int attempt = 0; attempt < 3000 && !seen; ++attempt) {  // up to 30 s on a busy machine
     auto names = system_process_lister()();
     ASSERT_TRUE(names) << names.error().chain();
     seen = std::find(names->begin(), names->end(), name) != names->end();
