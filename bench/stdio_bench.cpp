@@ -87,7 +87,7 @@ BENCHMARK(BM_PingRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // A read of the fixture's page document, its Markdown rendered from the stored rows.
 void BM_ReadDocumentRoundTrip(benchmark::State& state) {
   auto copy = ostrel::testlib::ScratchDir::create("ostrel-stdio-bench-");
-  if (!copy || !ostrel::testlib::copy_tree_writable(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy->path())) {
+  if (!copy || !ostrel::testlib::copy_tree_writable(fs::path(OSTREL_FIXTURES_DIR) / "basic", copy->path())) {
     state.SkipWithError("no fixture copy");
     return;
   }

@@ -10,7 +10,7 @@ namespace ostrel::bench {
 namespace {
 
 constexpr uint64_t kClient = 2147483647;
-const char* const kTracePath = OSTREL_SHARED_DIR "/bench-data/automerge-paper.json.gz";
+const char* const kTracePath = OSTREL_BENCH_DATA_DIR "/automerge-paper.json.gz";
 
 // The trace is gzip-compressed JSON; gzip does the inflating.
 EditingTrace load_trace() {

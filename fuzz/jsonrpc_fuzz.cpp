@@ -76,7 +76,7 @@ fs::path make_data_dir() {
   char pattern[] = "/tmp/ostrel-jsonrpc-fuzz-XXXXXX";
   if (mkdtemp(pattern) == nullptr) std::abort();
   const fs::path data_dir = pattern;
-  const fs::path fixtures = fs::path(__FILE__).parent_path() / "../../shared/fixtures";
+  const fs::path fixtures = fs::path(__FILE__).parent_path() / "../tests/fixtures";
   std::error_code error;
   for (const char* name : {"basic", "bad"}) {
     fs::copy(fixtures / name / "workspaces", data_dir / "workspaces", fs::copy_options::recursive, error);

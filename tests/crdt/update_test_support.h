@@ -151,7 +151,7 @@ inline Bytes encode_all(const Doc& doc, const StateVector& sv = StateVector()) {
 inline std::vector<Bytes> fixture_blobs(const std::string& preset, const std::string& workspace,
                                         const std::string& doc_id) {
   namespace fs = std::filesystem;
-  fs::path source = fs::path(OSTREL_SHARED_DIR) / "fixtures" / preset / "workspaces" / "local" /
+  fs::path source = fs::path(OSTREL_FIXTURES_DIR) / preset / "workspaces" / "local" /
                     workspace / "storage.db";
   fs::path dir = fs::temp_directory_path() / ("update-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);

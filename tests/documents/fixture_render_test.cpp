@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kBasic = fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic";
+const fs::path kBasic = fs::path(OSTREL_FIXTURES_DIR) / "basic";
 
 // The fixture's database copied to a fresh temporary folder.
 fs::path copy_basic_database() {

@@ -17,7 +17,7 @@ export const binary = process.env.OSTREL_BINARY;
 if (!binary) throw new Error('OSTREL_BINARY must name the built ostrel-local-mcp');
 
 export const fixturesDir =
-  process.env.OSTREL_FIXTURES_DIR ?? path.resolve(here, '..', '..', '..', 'shared', 'fixtures');
+  process.env.OSTREL_FIXTURES_DIR ?? path.resolve(here, '..', 'fixtures');
 
 // A fresh temporary folder, removed when the test ends.
 export function tempDir(t) {

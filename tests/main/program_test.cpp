@@ -74,7 +74,7 @@ TEST_F(ProgramTest, CommandLineAnswersExactlyWithTheRightStatus) {
 
 TEST_F(ProgramTest, CheckPrintsTheWorkspaceReportOfTheFinalOptions) {
   const fs::path data = dir_ / "data";
-  fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", data, fs::copy_options::recursive);
+  fs::copy(fs::path(OSTREL_FIXTURES_DIR) / "basic", data, fs::copy_options::recursive);
   const auto run = run_program({"--data-dir", "/nowhere", "--enable-writes", "--data-dir", data.string(), "--check"},
                                env({"OSTREL_ENABLE_WRITES=0"}));
   EXPECT_EQ(run.status, 0) << run.err;

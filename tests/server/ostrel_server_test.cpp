@@ -92,7 +92,7 @@ class OstrelServerFixtureTest : public OstrelServerTest {
     copy_ = fs::temp_directory_path() / ("ostrel-server-test-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(copy_);
-    fs::copy(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", copy_, fs::copy_options::recursive);
+    fs::copy(fs::path(OSTREL_FIXTURES_DIR) / "basic", copy_, fs::copy_options::recursive);
     server_ = OstrelServer(test_storage(copy_.string()));
   }
   void TearDown() override { std::filesystem::remove_all(copy_); }

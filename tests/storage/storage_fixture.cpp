@@ -19,7 +19,7 @@ std::filesystem::path TempDataDir::add_workspace(const std::string& id, const Wo
 }
 
 FixtureCopy::FixtureCopy(const std::string& name) : dir_(scratch_dir()) {
-  testlib::or_throw(testlib::copy_tree_writable(std::filesystem::path(OSTREL_SHARED_DIR) / "fixtures" / name, path()));
+  testlib::or_throw(testlib::copy_tree_writable(std::filesystem::path(OSTREL_FIXTURES_DIR) / name, path()));
 }
 
 Storage make_storage(const std::filesystem::path& data_dir, const StorageOptions& options) {

@@ -30,7 +30,7 @@ constexpr const char* kDifferent = "documentId already exists with different con
 const std::vector<std::string> kFixtureIds = {"doc", "board"};
 
 std::string fixture_markdown() {
-  std::ifstream in(fs::path(OSTREL_SHARED_DIR) / "fixtures/basic/fixture-manifest.json");
+  std::ifstream in(fs::path(OSTREL_FIXTURES_DIR) / "basic/fixture-manifest.json");
   return json::parse(in)["documents"]["doc"]["markdown"];
 }
 

@@ -20,7 +20,7 @@ fs::path workspace_db(const fs::path& data_dir) { return testlib::workspace_db_p
 }  // namespace
 
 StressDir::StressDir() : root_(testlib::or_throw(testlib::ScratchDir::create("ostrel-stress-"))) {
-  testlib::or_throw(testlib::copy_tree_writable(fs::path(OSTREL_SHARED_DIR) / "fixtures" / "basic", data_dir()));
+  testlib::or_throw(testlib::copy_tree_writable(fs::path(OSTREL_FIXTURES_DIR) / "basic", data_dir()));
 }
 
 fs::path StressDir::db() const { return workspace_db(data_dir()); }
