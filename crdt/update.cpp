@@ -232,11 +232,13 @@ std::vector<uint8_t> Update::encode_v1() const {
   return out.take();
 }
 
-bool is_missing(const BlockStore& blocks, ID id) {
-  const ClientBlockList* list = blocks.get_client(id.client);
-  if (list == nullptr || list->empty() || id.clock >= list->end_clock()) return true;
+namespace {
+
+// The clocks of the placeholder that holds the id, or nullptr. Adjacent
+// placeholders are one range here, so its end is the first clock past the gap.
+const IdRange* placeholder_holding(const BlockStore& blocks, ID id) {
   const IdRanges* skipped = blocks.skipped.find(id.client);
-  if (skipped == nullptr || skipped->empty()) return false;
+  if (skipped == nullptr || skipped->empty()) return nullptr;
   // The placeholders' ranges are sorted and disjoint: find the first ending past the clock.
   size_t lo = 0;
   size_t hi = skipped->size();
@@ -248,7 +250,31 @@ bool is_missing(const BlockStore& blocks, ID id) {
       hi = mid;
     }
   }
-  return lo < skipped->size() && (*skipped)[lo].start <= id.clock;
+  return lo < skipped->size() && (*skipped)[lo].start <= id.clock ? &(*skipped)[lo] : nullptr;
+}
+
+}  // namespace
+
+bool is_missing(const BlockStore& blocks, ID id) {
+  const ClientBlockList* list = blocks.get_client(id.client);
+  if (list == nullptr || list->empty() || id.clock >= list->end_clock()) return true;
+  return placeholder_holding(blocks, id) != nullptr;
+}
+
+bool pending_may_proceed(const PendingBlocks& pending, const BlockStore& blocks) {
+  for (const auto& [client, clock] : pending.missing) {
+    if (clock < blocks.get_clock(client)) return true;
+  }
+  for (const auto& [client, ranges] : pending.awaited) {
+    uint32_t end = blocks.get_clock(client);
+    for (const IdRange& range : ranges) {
+      if (range.is_empty() || range.start >= end) continue;
+      // Below the end, some clock of the range is held unless one gap covers it all.
+      const IdRange* gap = placeholder_holding(blocks, ID(client, range.start));
+      if (gap == nullptr || gap->end < std::min(range.end, end)) return true;
+    }
+  }
+  return false;
 }
 
 IdSet present_ranges(const BlockStore& blocks, const Update& update) {
@@ -417,6 +443,7 @@ class Integration {
   std::optional<ClientID> current_client_;
   BlockQueue current_;
   StateVector missing_;
+  IdSet awaited_;
   BlockMap remaining_;
   std::unordered_map<ClientID, uint32_t, ClientIDHash> local_clocks_;
 };
@@ -519,10 +546,13 @@ void Integration::integrate_block(Block block) {
 bool Integration::client_on_stack(ClientID client) const { return stacked_clients_.contains(client); }
 
 void Integration::park_stack() {
+  // The block that could not go on records how far its dependency's client has
+  // come; every parked block's dependency is kept too, so that any of them
+  // arriving retries the pending blocks.
+  ClientID blocked_on = stack_.back().dependency.client;
+  missing_.set_min(blocked_on, store_.blocks.get_clock(blocked_on));
   for (Waiting& waiting : stack_) {
-    // Every parked block's dependency is recorded, so that any of them arriving
-    // retries the pending blocks.
-    missing_.set_min(waiting.dependency.client, waiting.dependency.clock);
+    awaited_.insert(waiting.dependency, 1);
     ClientID client = waiting.block.client();
     BlockQueue queue;
     if (auto it = update_.blocks.find(client); it != update_.blocks.end()) {
@@ -590,7 +620,7 @@ std::expected<std::optional<PendingBlocks>, UpdateError> Integration::run() {
     block = next_block();
   }
   if (remaining_.empty()) return std::nullopt;
-  return PendingBlocks{Update(std::move(remaining_), IdSet()), std::move(missing_)};
+  return PendingBlocks{Update(std::move(remaining_), IdSet()), std::move(missing_), std::move(awaited_)};
 }
 
 }  // namespace
@@ -624,16 +654,10 @@ std::expected<void, UpdateError> TransactionMut::apply_update(Update update) {
     if (s.pending_blocks) {
       PendingBlocks pending = std::move(*s.pending_blocks);
       s.pending_blocks.reset();
-      // Retry once the store holds a clock some pending block waited for, also
-      // when it arrived inside a gap below the client's end.
-      for (const auto& [client, clock] : pending.missing) {
-        if (!is_missing(s.blocks, ID(client, clock))) {
-          retry = true;
-          break;
-        }
-      }
+      retry = pending_may_proceed(pending, s.blocks);
       if (leftover->blocks) {
         for (const auto& [client, clock] : leftover->blocks->missing) pending.missing.set_min(client, clock);
+        pending.awaited.merge_with(std::move(leftover->blocks->awaited));
         std::vector<Update> both;
         both.push_back(std::move(pending.update));
         both.push_back(std::move(leftover->blocks->update));

@@ -74,13 +74,17 @@ class Update {
   std::expected<UpdateLeftover, UpdateError> integrate(TransactionMut& txn);
 };
 
-// Decoded blocks that wait for content the document does not hold yet.
+// Decoded blocks that wait for content the document does not hold yet. They
+// are retried once the store may hold what one of them waits for.
 struct PendingBlocks {
   // The waiting blocks; its delete set is always empty.
   Update update;
-  // For each client on which a block waits, the lowest clock of that client one
-  // of them waits for. Retried once the document holds one of these clocks.
+  // For each client on which a block was found waiting, the lowest end of that
+  // client in the store at the time: a retry is due once the client grows past it.
   StateVector missing;
+  // Every clock a waiting block depends on: a retry is due once the store holds
+  // one, also when it fills a gap below its client's end, which does not grow.
+  IdSet awaited;
 };
 
 // What integrating an update leaves over: blocks still waiting, and delete ranges
@@ -93,6 +97,10 @@ struct UpdateLeftover {
 // True when the block store does not hold the clock: no list, at or past the
 // client's end, or inside a skip placeholder.
 bool is_missing(const BlockStore& blocks, ID id);
+
+// True when the store may now hold what a pending block waits for: a client in
+// missing has grown past its recorded end, or an awaited clock is present.
+bool pending_may_proceed(const PendingBlocks& pending, const BlockStore& blocks);
 
 // For each client of the update that the store holds, the clocks it holds: from
 // 0 to the client's end, less its placeholders.

@@ -124,6 +124,9 @@ Update Update::merge_updates(std::vector<Update> updates) {
       } else {
         uint32_t diff = current->end() - memo.current->clock();
         Block candidate = diff > 0 ? split_queued_block(*memo.current, diff) : std::move(*memo.current);
+        // A block taken whole leaves a skip over its clocks in the memo, so the
+        // memo can stay where it is as after a cut.
+        if (diff == 0) memo.current = Block::skip(BlockRange{candidate.id(), candidate.len()});
         bool merged = false;
         if (current->kind() == candidate.kind()) {
           if (current->is_gc()) {
@@ -136,9 +139,10 @@ Update Update::merge_updates(std::vector<Update> updates) {
         if (!merged) {
           add_block(result, std::move(*current));
           current = std::move(candidate);
+          memo.advance();
         }
-        // What is left in the memo is covered now.
-        memo.advance();
+        // After a join the memo stays on its block, now covered: the next pass
+        // moves over it and tries to join the block after it too.
       }
     }
 

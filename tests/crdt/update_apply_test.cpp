@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/types/map.h"
 #include "crdt/update.h"
 #include "update_test_support.h"
 
@@ -20,6 +21,15 @@ std::vector<std::string> stored_blocks(const Doc& doc, uint64_t n) {
     std::string kind = b.is_gc() ? "gc" : b.is_skip() ? "skip" : (b.as_item()->is_deleted() ? "del" : "item");
     out.push_back(kind + " " + std::to_string(b.clock()) + "-" + std::to_string(b.end()));
   }
+  return out;
+}
+
+// The root map "m" as compact JSON text.
+std::string map_json(const Doc& doc) {
+  Transaction txn = doc.transact();
+  BranchPtr map = txn.store().get_root_type("m");
+  std::string out;
+  write_any_json(map == nullptr ? Any(Any::Map{}) : MapRef(map).to_json(txn), out);
   return out;
 }
 
@@ -124,7 +134,11 @@ TEST(UpdateApplyTest, MissingOriginWaitsAndIsRetriedWhenItArrives) {
   {
     Transaction txn = doc.transact();
     ASSERT_TRUE(txn.store().pending_blocks.has_value());
-    EXPECT_EQ(txn.store().pending_blocks->missing.get(client(1)), 1u);
+    // Client 1's end when the origin was found missing, and the origin itself.
+    const PendingBlocks& pending = *txn.store().pending_blocks;
+    EXPECT_TRUE(pending.missing.contains(client(1)));
+    EXPECT_EQ(pending.missing.get(client(1)), 0u);
+    EXPECT_EQ(pending.awaited, (IdSet{{client(1), IdRanges{{1, 2}}}}));
   }
   ASSERT_TRUE(apply_bytes(doc, Wire().u(1).section(1, 1, 0).text(std::nullopt, std::nullopt, "ab").no_deletes().bytes())
                   .has_value());
@@ -176,6 +190,45 @@ TEST(UpdateApplyTest, BlocksWaitingOnEachOthersClientsAreRetriedWhenEitherArrive
   EXPECT_EQ(root_text(doc), "abcdeQP");
 
   expect_every_order_converges({crossed, first_of_1, first_of_2}, "abcdeQP");
+}
+
+TEST(UpdateApplyTest, BlockWaitingOnALaterClockIsRetriedWhenItsClientGrowsPastAnOpenGap) {
+  // Client 2's item at clock 11 lives in the text 2#10; client 3's item waits on
+  // 2#1, which never comes. When 2#10 arrives client 2 grows to 11, so the first
+  // block integrates although the lower clock 2#1 is still missing.
+  Doc doc = doc_with_client(100);
+  for (const char* update : {"0101020b0400020a017a00", "01010300840201017900", "0101020a2701016d016b0200"}) {
+    ASSERT_TRUE(apply_bytes(doc, hex(update)).has_value()) << update;
+  }
+  EXPECT_EQ(map_json(doc), R"({"k":"z"})");
+  Transaction txn = doc.transact();
+  ASSERT_TRUE(txn.store().pending_blocks.has_value());
+  const BlockMap& waiting = txn.store().pending_blocks->update.blocks;
+  EXPECT_FALSE(waiting.contains(client(2)));
+  EXPECT_TRUE(waiting.contains(client(3)));
+}
+
+TEST(UpdateApplyTest, ParkedDeletedCopyIntegratesBeforeALiveCopyOfTheSameItem) {
+  // An item arrives first as deleted content (parked), later live from a peer
+  // that had not deleted it. Retried as soon as its dependency's client grows,
+  // the deleted copy comes first and the live one is cut away as present.
+  Doc doc = doc_with_client(100, /*skip_gc=*/true);
+  {
+    TransactionMut txn = doc.transact_mut();
+    for (const char* bytes : {
+             "0101031588858080801010017bc27000000000100000",
+             "0101643b818580808010140100",
+             "010185808080100808010161017706e4b8ad5c202200",
+             "01018580808010142801016d0001760000",
+             "0101643b88858080801014017707cc815cc3a97a7900",
+             "010285808080100f888580808010080175017b3e7ad7f29abcaf488885808080100f017502770074032c199200",
+         }) {
+      auto update = Update::decode_v1(hex(bytes));
+      ASSERT_TRUE(update.has_value()) << bytes;
+      ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value()) << bytes;
+    }
+  }
+  EXPECT_EQ(map_json(doc), "{}");
 }
 
 TEST(UpdateApplyTest, ParentThatIsNotATypeFailsWithInvalidParent) {

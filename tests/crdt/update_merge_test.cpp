@@ -20,6 +20,20 @@ Bytes piece(uint32_t from, uint32_t to) {
   return Wire().u(1).section(1, 1, from).text(origin, std::nullopt, letters.substr(from, to - from)).no_deletes().bytes();
 }
 
+// One update whose single section holds client 1's text cut into items at the
+// given clocks, e.g. {5, 10, 15} gives the items [5, 10) and [10, 15).
+Bytes run(std::vector<uint32_t> cuts) {
+  std::string letters = "abcdefghijklmno";
+  Wire w;
+  w.u(1).section(static_cast<uint32_t>(cuts.size() - 1), 1, cuts.front());
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    std::optional<ID> origin;
+    if (cuts[i] > 0) origin = ID(client(1), cuts[i] - 1);
+    w.text(origin, std::nullopt, letters.substr(cuts[i], cuts[i + 1] - cuts[i]));
+  }
+  return w.no_deletes().bytes();
+}
+
 std::string merged(std::vector<Bytes> updates) {
   auto bytes = merge_encoded_updates_v1(updates);
   EXPECT_TRUE(bytes.has_value());
@@ -30,6 +44,19 @@ TEST(UpdateMergeTest, AdjacentItemsJoinIntoOne) {
   EXPECT_EQ(merged({piece(0, 5), piece(5, 10)}), spaced_free("01 01 01 00 04 01 01 74 0A 61 62 63 64 65 66 67 68 69 6A 00"));
   // The order of the inputs does not matter here.
   EXPECT_EQ(merged({piece(5, 10), piece(0, 5)}), merged({piece(0, 5), piece(5, 10)}));
+}
+
+TEST(UpdateMergeTest, AfterAJoinTheBlocksThatFollowAreJoinedToo) {
+  // Items of one update left unjoined, such as pending blocks merged in one at a
+  // time, are joined behind a block of another update that they continue.
+  EXPECT_EQ(merged({piece(0, 5), run({5, 8, 10, 15})}), to_hex(piece(0, 15)));
+  EXPECT_EQ(merged({piece(0, 7), run({5, 8, 10, 15})}), to_hex(piece(0, 15)));
+  // Without a join first, a queue's own neighbours stay apart.
+  EXPECT_EQ(merged({run({0, 5, 10})}), to_hex(run({0, 5, 10})));
+  // Likewise GC ranges.
+  Bytes first = Wire().u(1).section(1, 2, 0).gc(3).no_deletes().bytes();
+  Bytes rest = Wire().u(1).section(2, 2, 3).gc(2).gc(4).no_deletes().bytes();
+  EXPECT_EQ(merged({first, rest}), spaced_free("01 01 02 00 00 09 00"));
 }
 
 TEST(UpdateMergeTest, AGapBecomesASkipRange) {
