@@ -38,11 +38,15 @@ std::optional<IdSet> pending_deletes(const Doc& doc) {
   return txn.store().pending_deletes;
 }
 
-// Applies the updates in every order; each order must give the text of the
-// first and leave nothing pending.
-void expect_every_order_converges(std::vector<Bytes> updates, const std::string& expected) {
+// Applies the updates in every order; each order must give the expected text,
+// leave blocks pending exactly when the updates are incomplete, and end with the
+// state vector of the first order. (Bytes may differ: an item split by a later
+// transaction's insert is not joined again.)
+void expect_every_order_converges(std::vector<Bytes> updates, const std::string& expected,
+                                  bool complete = true) {
   std::vector<size_t> order(updates.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::optional<StateVector> first;
   do {
     Doc doc = doc_with_client(100);
     std::string names;
@@ -51,7 +55,10 @@ void expect_every_order_converges(std::vector<Bytes> updates, const std::string&
       ASSERT_TRUE(apply_bytes(doc, updates[i]).has_value()) << names;
     }
     EXPECT_EQ(root_text(doc), expected) << "order " << names;
-    EXPECT_FALSE(has_pending(doc)) << "order " << names;
+    EXPECT_EQ(has_pending(doc), !complete) << "order " << names;
+    StateVector sv = doc.transact().store().blocks.get_state_vector();
+    if (!first) first = sv;
+    EXPECT_EQ(sv, *first) << "order " << names;
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
@@ -163,6 +170,12 @@ TEST(UpdateApplyTest, PendingBlockWaitingInsideAGapIsRetriedWhenTheGapIsFilled) 
   EXPECT_EQ(root_text(doc, "u"), "fg");
 
   expect_every_order_converges({tail, waiting, head}, "abcdeX");
+
+  // Two blocks wait inside the gap; the lower clock never comes, the higher one
+  // fills part of the gap without raising client 1's end.
+  Bytes never = Wire().u(1).section(1, 3, 0).text(ID(client(1), 0), std::nullopt, "V").no_deletes().bytes();
+  Bytes fill = Wire().u(1).section(1, 1, 2).text(std::nullopt, std::nullopt, "cde").no_deletes().bytes();
+  expect_every_order_converges({tail, never, waiting, fill}, "cdeX", /*complete=*/false);
 }
 
 TEST(UpdateApplyTest, BlocksWaitingOnEachOthersClientsAreRetriedWhenEitherArrives) {
@@ -206,6 +219,20 @@ TEST(UpdateApplyTest, BlockWaitingOnALaterClockIsRetriedWhenItsClientGrowsPastAn
   const BlockMap& waiting = txn.store().pending_blocks->update.blocks;
   EXPECT_FALSE(waiting.contains(client(2)));
   EXPECT_TRUE(waiting.contains(client(3)));
+}
+
+TEST(UpdateApplyTest, AClientsLaterClocksIntegrateInAnyOrderWhileAGapStaysOpen) {
+  // Client 2's clocks come in four updates, the one with clocks 2-3 never; client
+  // 3's items follow client 2's later clocks, and "W" follows clock 2 in the gap.
+  Bytes ab = Wire().u(1).section(1, 2, 0).text(std::nullopt, std::nullopt, "ab").no_deletes().bytes();
+  Bytes cd = Wire().u(1).section(1, 2, 2).text(ID(client(2), 1), std::nullopt, "cd").no_deletes().bytes();
+  Bytes xy = Wire().u(1).section(1, 2, 4).text(std::nullopt, ID(client(2), 0), "XY").no_deletes().bytes();
+  Bytes z = Wire().u(1).section(1, 3, 0).text(ID(client(2), 5), std::nullopt, "Z").no_deletes().bytes();
+  Bytes w = Wire().u(1).section(1, 3, 1).text(ID(client(2), 2), std::nullopt, "W").no_deletes().bytes();
+  Bytes q = Wire().u(1).section(1, 2, 6).text(ID(client(3), 0), std::nullopt, "Q").no_deletes().bytes();
+
+  expect_every_order_converges({ab, xy, z, w, q}, "XYZQab", /*complete=*/false);
+  expect_every_order_converges({ab, cd, xy, z, w, q}, "XYZQabcdW");
 }
 
 TEST(UpdateApplyTest, ParkedDeletedCopyIntegratesBeforeALiveCopyOfTheSameItem) {
