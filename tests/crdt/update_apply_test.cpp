@@ -222,8 +222,9 @@ TEST(UpdateApplyTest, BlockWaitingOnALaterClockIsRetriedWhenItsClientGrowsPastAn
 }
 
 TEST(UpdateApplyTest, AClientsLaterClocksIntegrateInAnyOrderWhileAGapStaysOpen) {
-  // Client 2's clocks come in four updates, the one with clocks 2-3 never; client
-  // 3's items follow client 2's later clocks, and "W" follows clock 2 in the gap.
+  // Client 2's clocks come in four updates; client 3's items follow its later
+  // clocks, and "W" follows clock 2. Without the update of clocks 2-3 the gap
+  // stays open and only "W" may wait.
   Bytes ab = Wire().u(1).section(1, 2, 0).text(std::nullopt, std::nullopt, "ab").no_deletes().bytes();
   Bytes cd = Wire().u(1).section(1, 2, 2).text(ID(client(2), 1), std::nullopt, "cd").no_deletes().bytes();
   Bytes xy = Wire().u(1).section(1, 2, 4).text(std::nullopt, ID(client(2), 0), "XY").no_deletes().bytes();
