@@ -19,7 +19,8 @@ namespace ostrel::mcp {
 // What the layer knows of a request besides its message.
 struct RequestContext {
   // The version the request is served in: the one its "_meta" names, else the one
-  // the client asked for in initialize, else none.
+  // the initialize answer agreed on (never the one the client asked for, which the
+  // client was told it does not have), else none.
   std::optional<std::string> protocol_version;
 
   bool newer_protocol() const;

@@ -34,7 +34,7 @@ struct ServiceSession {
   Transport& transport;
   runtime::Runtime& runtime;
   const ServiceOptions options;
-  std::optional<std::string> client_version;  // asked for in initialize
+  std::optional<std::string> negotiated_version;  // answered to initialize
 
   std::mutex out_mu;
   bool output_open = true;
@@ -94,7 +94,7 @@ struct ServiceSession {
   RequestContext context_for(const Request& request) {
     RequestContext context;
     context.protocol_version = meta_version(request.params);
-    if (!context.protocol_version) context.protocol_version = client_version;
+    if (!context.protocol_version) context.protocol_version = negotiated_version;
     return context;
   }
 
@@ -222,7 +222,7 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
     return std::unexpected("expect initialized request, but received: " + request.method);
   }
 
-  session->client_version = requested_version(request.params);
+  session->negotiated_version = negotiate_version(requested_version(request.params));
   RequestContext context = session->context_for(request);
   std::promise<Outcome> answered;
   std::future<Outcome> answer = answered.get_future();
