@@ -75,7 +75,8 @@ using Message = std::variant<Request, Notification, ClientResponse, MalformedMes
 // walk of a value can exhaust the stack.
 inline constexpr size_t kMaxNestingDepth = 128;
 
-// Classifies one line (without its line break). Never fails.
+// Classifies one line (without its line break). Never fails. A NUL byte anywhere
+// makes it unreadable; an escaped unpaired surrogate reads as U+FFFD.
 Message parse_message(std::string_view line);
 
 // The line (without line break) of a successful response.
