@@ -43,6 +43,22 @@ constexpr RequiredTable kRequiredTables[] = {
     {Table::kClocks, kClockColumns},
 };
 
+// SQLite opens these beside the database; one that is a FIFO or a device blocks that
+// open without end, so the workspace is refused before SQLite opens anything.
+constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+Result<void> check_companion_files(const std::filesystem::path& database) {
+  for (std::string_view suffix : kCompanionSuffixes) {
+    std::filesystem::path companion = database;
+    companion += suffix;
+    std::error_code ec;
+    const auto status = std::filesystem::status(companion, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) continue;
+    return fail("Not a regular file beside the workspace database: " + to_text_lossy(companion.string()));
+  }
+  return {};
+}
+
 Result<void> check_schema(sqlite::Connection& connection) {
   for (const RequiredTable& required : kRequiredTables) {
     auto columns = table_columns(connection, required.table);
@@ -100,6 +116,7 @@ Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_vi
   if (found == workspaces->end()) {
     return fail("Unknown or disallowed local workspace: " + std::string(workspace_id));
   }
+  if (auto checked = check_companion_files(found->path); !checked) return std::unexpected(checked.error());
   auto connection = sqlite::Connection::open(
       found->path, access == Access::kRead ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWrite);
   if (!connection) return connection;
