@@ -109,6 +109,10 @@ Result<std::set<std::string>> table_columns(sqlite::Connection& connection, Tabl
 
 Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
                                           Access access) {
+  // Discovery keeps only valid ids, so any other is unknown without looking.
+  if (!is_valid_id(workspace_id)) {
+    return fail("Unknown or disallowed local workspace: " + std::string(workspace_id));
+  }
   auto workspaces = storage.discover();
   if (!workspaces) return std::unexpected(workspaces.error());
   const auto found = std::find_if(workspaces->begin(), workspaces->end(),

@@ -133,6 +133,15 @@ TEST(Discover, UnlistableWorkspacesFolderFailsWithTheBareFileSystemError) {
   EXPECT_EQ(workspaces.error().chain(), "Not a directory");
 }
 
+TEST(OpenWorkspace, RefusesAnInvalidIdWithoutLookingForWorkspaces) {
+  TempDataDir dir;
+  const Storage nowhere = make_storage(dir.path() / "missing");
+  for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a b"), std::string(1u << 20, 'a')}) {
+    EXPECT_EQ(open_error(nowhere, id), "Unknown or disallowed local workspace: " + id) << id.size();
+  }
+  EXPECT_TRUE(open_error(nowhere, std::string(128, 'a')).starts_with("No local workspaces at "));
+}
+
 TEST(OpenWorkspace, ChecksTablesColumnsAndSpaceIdInOrder) {
   TempDataDir dir;
   struct Case {

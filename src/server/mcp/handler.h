@@ -42,6 +42,8 @@ struct Result {
 
   // The result's text as a request of `context`'s version receives it.
   std::string framed_text(const RequestContext& context) const;
+  // The same, taking the body's buffer: a large answer is not copied again.
+  std::string into_framed_text(const RequestContext& context) &&;
 };
 
 using Outcome = std::expected<Result, RpcError>;

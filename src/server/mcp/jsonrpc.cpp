@@ -160,8 +160,11 @@ Message parse_message(std::string_view line) {
   return Request{std::move(*id), std::move(name), std::move(params)};
 }
 
-std::string result_line(const RequestId& id, std::string_view result_text) {
-  return OrderedObject().string("jsonrpc", "2.0").raw("id", id.text()).raw("result", result_text).text();
+std::string result_line(const RequestId& id, std::string result_text) {
+  std::string head = R"({"jsonrpc":"2.0","id":)" + id.text() + R"(,"result":)";
+  result_text.insert(0, head);
+  result_text += '}';
+  return result_text;
 }
 
 std::string error_line(const std::optional<RequestId>& id, const RpcError& error) {
