@@ -331,6 +331,31 @@ TEST_F(ServiceTest, AnswersARequestHoldingAnUnpairedSurrogateWithItsOwnId) {
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
+// A client that stops reading answers meets a server that stops reading requests.
+TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
+  start(ServiceOptions{.max_pending_requests = 3});
+  transport_.push(kInitialize);
+  transport_.wait_for_output(1);
+  for (int id = 1; id <= 8; ++id) transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
+  while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handler_->held(), 3u);
+  // Each answer written lets one more request in.
+  ASSERT_TRUE(handler_->release());
+  while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handler_->held(), 3u);
+  int released = 1;
+  while (released < 8) {
+    if (handler_->release()) ++released;
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto lines = transport_.wait_for_output(9);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(handler_->held(), 0u);
+  EXPECT_EQ(lines.back(), R"({"jsonrpc":"2.0","id":8,"result":{"released":true}})");
+}
+
 TEST_F(ServiceTest, EndOfInputLetsRequestsInProgressAnswer) {
   initialize();
   transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
