@@ -14,7 +14,7 @@ void OstrelServer::handle_request(mcp::Request request, mcp::RequestContext cont
     return;
   }
   if (request.method == "tools/call") {
-    auto params = mcp::parse_call_params(request.params);
+    auto params = mcp::parse_call_params(std::move(request.params));
     if (!params) {
       reply(std::unexpected(std::move(params.error())));
       return;

@@ -35,11 +35,15 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
       [reply = std::move(reply)](std::expected<Result<nlohmann::json>, runtime::JobFailure> outcome) mutable {
         if (!outcome) {
           reply(std::unexpected(worker_failure(outcome.error())));
-        } else if (*outcome) {
-          reply(tool_result_from_value(**outcome));
-        } else {
-          reply(tool_result_from_error(outcome->error()));
+          return;
         }
+        mcp::ToolResult result;
+        {
+          // Dropped once its text exists, before the answer line is built from that.
+          const Result<nlohmann::json> value = std::move(*outcome);
+          result = value ? tool_result_from_value(*value) : tool_result_from_error(value.error());
+        }
+        reply(std::move(result));
       });
 }
 

@@ -40,6 +40,7 @@ std::shared_ptr<const nlohmann::json> input_schema() {
 template <Described P, void (OstrelServer::*Body)(P, mcp::ToolReply) const>
 void decoding_adapter(const OstrelServer& server, mcp::CallContext call, mcp::ToolReply reply) {
   std::expected<P, std::string> params = decode_parameters<P>(call.arguments);
+  call.arguments.reset();  // a large request is not held twice while its body runs
   if (!params) {
     reply(std::unexpected(decode_failure(params.error())));
     return;

@@ -5,13 +5,14 @@
 namespace ostrel {
 
 mcp::ToolResult tool_result_from_value(const nlohmann::json& value) {
-  std::string text = write_json(value);
-  return mcp::ToolResult{text, text, false};
+  return mcp::ToolResult{write_json(value), true, false};
 }
 
 mcp::ToolResult tool_result_from_error(const Error& error) {
-  std::string text = write_json(nlohmann::json{{"error", error.chain()}});
-  return mcp::ToolResult{text, text, true};
+  std::string text = R"({"error":)";
+  append_json_string(text, error.chain());
+  text += '}';
+  return mcp::ToolResult{std::move(text), true, true};
 }
 
 mcp::RpcError worker_failure(const runtime::JobFailure& failure) {
@@ -26,10 +27,10 @@ mcp::RpcError decode_failure(std::string_view decoder_text) {
 }
 
 mcp::Outcome tool_call_answer(mcp::ToolOutcome outcome) {
-  if (outcome) return outcome->into_result();
+  if (outcome) return std::move(*outcome).into_result();
   mcp::RpcError& error = outcome.error();
   if (error.code == mcp::error_code::kInvalidParams && error.message.starts_with(kDecodeFailurePrefix)) {
-    return mcp::ToolResult{std::move(error.message), std::nullopt, true}.into_result();
+    return mcp::ToolResult{std::move(error.message), false, true}.into_result();
   }
   return std::unexpected(std::move(error));
 }

@@ -68,9 +68,10 @@ Result<ClockTime> parse_clock(std::string_view text) {
   return sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) + fraction;
 }
 
-ClockTime next_clock(std::optional<ClockTime> last, ClockTime now) {
-  if (!last) return now;
-  return std::max(now, *last + milliseconds(1));
+std::optional<ClockTime> next_clock(std::optional<ClockTime> last, ClockTime now) {
+  const ClockTime next = last ? std::max(now, *last + milliseconds(1)) : now;
+  if (floor<milliseconds>(next) > kLastClock) return std::nullopt;
+  return next;
 }
 
 }  // namespace ostrel::storage

@@ -25,8 +25,15 @@ std::string format_clock(ClockTime time);
 // (digits past microseconds are cut). Anything else fails with a short reason.
 Result<ClockTime> parse_clock(std::string_view text);
 
-// The clock of a new update: now, but at least 1 ms after the document's last clock.
-ClockTime next_clock(std::optional<ClockTime> last, ClockTime now);
+// The latest clock the text form holds: one more millisecond would need a five-digit
+// year, and "10000-..." sorts before every earlier clock.
+inline constexpr ClockTime kLastClock = std::chrono::sys_days(std::chrono::year(9999) / 12 / 31) +
+                                        std::chrono::hours(23) + std::chrono::minutes(59) +
+                                        std::chrono::seconds(59) + std::chrono::milliseconds(999);
+
+// The clock of a new update: now, but at least 1 ms after the document's last clock;
+// none when that would pass kLastClock.
+std::optional<ClockTime> next_clock(std::optional<ClockTime> last, ClockTime now);
 
 }  // namespace ostrel::storage
 

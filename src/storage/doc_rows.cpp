@@ -57,7 +57,9 @@ Result<void> append_update(sqlite::Connection& connection, std::string_view doc_
     if (!parsed) return std::unexpected(Error::caused_by("Unsupported SQLite clock timestamp", parsed.error()));
     last = *parsed;
   }
-  const std::string clock = format_clock(next_clock(last, now));
+  const std::optional<ClockTime> next = next_clock(last, now);
+  if (!next) return fail("Clock of " + std::string(doc_id) + " would pass " + format_clock(kLastClock));
+  const std::string clock = format_clock(*next);
   if (auto inserted = connection.execute("INSERT INTO updates(doc_id,data,created_at) VALUES (?1,?2,?3)",
                                          {doc_id, update, std::string_view(clock)});
       !inserted) {

@@ -68,7 +68,8 @@ class Storage {
   // {"blockCount", "documentId", "hasMore", "markdown", "mode", "nextOffset", "offset",
   // "title", "totalChars", "warnings", "workspaceId"}: at most max_chars Unicode scalar
   // values from offset of the active document's Markdown. Fails with "maxChars must
-  // be between 1 and 100000" before touching any file.
+  // be between 1 and 100000", then "documentId must contain 1..128 bytes", before
+  // touching any file.
   Result<nlohmann::json> read_document(std::string_view workspace_id, std::string_view document_id,
                                        uint64_t offset, uint64_t max_chars) const;
 

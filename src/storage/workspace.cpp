@@ -43,6 +43,22 @@ constexpr RequiredTable kRequiredTables[] = {
     {Table::kClocks, kClockColumns},
 };
 
+// SQLite opens these beside the database; one that is a FIFO or a device blocks that
+// open without end, so the workspace is refused before SQLite opens anything.
+constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+Result<void> check_companion_files(const std::filesystem::path& database) {
+  for (std::string_view suffix : kCompanionSuffixes) {
+    std::filesystem::path companion = database;
+    companion += suffix;
+    std::error_code ec;
+    const auto status = std::filesystem::status(companion, ec);
+    if (!std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) continue;
+    return fail("Not a regular file beside the workspace database: " + to_text_lossy(companion.string()));
+  }
+  return {};
+}
+
 Result<void> check_schema(sqlite::Connection& connection) {
   for (const RequiredTable& required : kRequiredTables) {
     auto columns = table_columns(connection, required.table);
@@ -93,6 +109,10 @@ Result<std::set<std::string>> table_columns(sqlite::Connection& connection, Tabl
 
 Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
                                           Access access) {
+  // Discovery keeps only valid ids, so any other is unknown without looking.
+  if (!is_valid_id(workspace_id)) {
+    return fail("Unknown or disallowed local workspace: " + std::string(workspace_id));
+  }
   auto workspaces = storage.discover();
   if (!workspaces) return std::unexpected(workspaces.error());
   const auto found = std::find_if(workspaces->begin(), workspaces->end(),
@@ -100,6 +120,7 @@ Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_vi
   if (found == workspaces->end()) {
     return fail("Unknown or disallowed local workspace: " + std::string(workspace_id));
   }
+  if (auto checked = check_companion_files(found->path); !checked) return std::unexpected(checked.error());
   auto connection = sqlite::Connection::open(
       found->path, access == Access::kRead ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWrite);
   if (!connection) return connection;

@@ -36,7 +36,9 @@ std::string_view table_name(Table table);
 
 // Discovers the workspace and opens its database without creating it: kRead
 // read-only with "PRAGMA query_only=ON;", kWrite read-write; busy timeout 3000 ms;
-// schema and space_id checked. No transaction is open on the result.
+// schema and space_id checked. No transaction is open on the result. A journal, WAL
+// or shared-memory file beside the database that is not a regular file refuses the
+// workspace before SQLite opens anything.
 Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
                                           Access access);
 

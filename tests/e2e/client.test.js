@@ -60,6 +60,26 @@ test('the handshake reports tools only, the layer identity and the instructions'
   assert.equal(stderr(), '');
 });
 
+test('later requests are framed by the version the handshake agreed on, not the one asked for', async (t) => {
+  for (const askVersion of [undefined, '2026-07-28']) {
+    const { client, transport, errors, stderr } = await connect(t, tempDir(t), { askVersion });
+    const seen = [];
+    const onmessage = transport.onmessage;
+    transport.onmessage = (message, extra) => {
+      seen.push(message);
+      onmessage(message, extra);
+    };
+    assert.deepEqual(await client.ping(), {});
+    const listed = await client.listTools();
+    assert.equal(listed.tools.length, 11);
+    const raw = seen.find((m) => m.result?.tools !== undefined);
+    assert.deepEqual(Object.keys(raw.result), ['tools'], `asked ${askVersion ?? 'its own latest'}`);
+    assert.deepEqual(errors, []);
+    assert.equal(stderr(), '');
+    await client.close();
+  }
+});
+
 test('tools/list gives the eleven tools sorted by name with object schemas and four hints', async (t) => {
   const { client } = await connect(t, tempDir(t));
   const { tools, nextCursor } = await client.listTools({ cursor: 'ignored' });

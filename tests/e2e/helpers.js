@@ -34,11 +34,22 @@ export function fixtureDataDir(t, name) {
 }
 
 // An SDK client connected to the program serving `dataDir`; its standard error is
-// collected so that tests can check it stays empty.
-export async function connect(t, dataDir, { enableWrites = false, workspaceIds } = {}) {
+// collected so that tests can check it stays empty. `askVersion` replaces the
+// version the client asks for in initialize, as a client of a newer SDK would ask.
+export async function connect(t, dataDir, { enableWrites = false, workspaceIds, askVersion } = {}) {
   const env = { OSTREL_DATA_DIR: dataDir, OSTREL_ENABLE_WRITES: enableWrites ? '1' : '0' };
   if (workspaceIds !== undefined) env.OSTREL_WORKSPACE_IDS = workspaceIds;
   const transport = new StdioClientTransport({ command: binary, args: [], env, stderr: 'pipe' });
+  if (askVersion !== undefined) {
+    const send = transport.send.bind(transport);
+    transport.send = (message, options) =>
+      send(
+        message.method === 'initialize'
+          ? { ...message, params: { ...message.params, protocolVersion: askVersion } }
+          : message,
+        options,
+      );
+  }
   const stderr = [];
   transport.stderr.on('data', (chunk) => stderr.push(chunk));
   const client = new Client({ name: 'ostrel-e2e', version: '1.0.0' });

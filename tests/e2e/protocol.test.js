@@ -80,7 +80,7 @@ test('bad lines, unknown methods and metadata get their answers and the server g
   assert.equal(byId[6].result.ttlMs, 0);
   assert.equal(byId[6].result.cacheScope, 'public');
   assert.deepEqual(byId[7].result, { prompts: [], resultType: 'complete', ttlMs: 0, cacheScope: 'private' });
-  // Asked for the newer version in initialize, so a ping without metadata is of the
-  // newer protocol too.
-  assert.deepEqual(byId[8].error, { code: -32601, message: 'ping' });
+  // Asked for the newer version in initialize but was given 2025-11-25, so a ping
+  // without metadata is of that earlier protocol.
+  assert.deepEqual(byId[8].result, {});
 });

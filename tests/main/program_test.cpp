@@ -142,6 +142,24 @@ TEST_F(ProgramTest, ServesUntilInputEndsAndWritesOnlyProtocolLines) {
   EXPECT_EQ(by_id[4]["result"]["tools"].size(), 11u);
 }
 
+// JavaScript clients escape a lone surrogate; the search runs for U+FFFD and is
+// answered under the request's own id.
+TEST_F(ProgramTest, SearchesForAnUnpairedSurrogateAsTheReplacementCharacter) {
+  fs::copy(fs::path(OSTREL_FIXTURES_DIR) / "basic", dir_, fs::copy_options::recursive);
+  std::string input = kInitialize;
+  input += R"({"jsonrpc":"2.0","id":"s1","method":"tools/call","params":{"name":"ostrel_search_documents",)"
+           R"("arguments":{"workspaceId":"basic","query":"x\ud800"}}})"
+           "\n";
+  const auto run = run_program({}, env(), input);
+  EXPECT_EQ(run.status, 0);
+  const std::string last = run.out.substr(run.out.find('\n') + 1);
+  const nlohmann::json answer = nlohmann::json::parse(last);
+  EXPECT_EQ(answer["id"], "s1");
+  EXPECT_EQ(answer["result"]["isError"], false) << last;
+  EXPECT_EQ(answer["result"]["structuredContent"]["query"], "x\xEF\xBF\xBD");
+  EXPECT_EQ(answer["result"]["structuredContent"]["total"], 0);
+}
+
 TEST_F(ProgramTest, SkipsAnOverlongLineAndGoesOn) {
   std::string input = kInitialize;
   input += R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";

@@ -66,6 +66,45 @@ TEST(ParseMessage, RefusesNestingBeyondTheLimitButNotInsideStrings) {
   EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"x","params":{"a":)" + within + "}}"), "request 1 x");
 }
 
+// The method text of a request line whose method is given as JSON string content.
+std::string method_of(const std::string& escaped_method) {
+  Message message = parse_message(R"({"jsonrpc":"2.0","id":1,"method":")" + escaped_method + R"("})");
+  const auto* request = std::get_if<Request>(&message);
+  return request ? request->method : "<not a request>";
+}
+
+TEST(ParseMessage, ReadsAnEscapedUnpairedSurrogateAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string escaped;
+    std::string method;
+  };
+  const Case cases[] = {
+      {R"(\ud800)", fffd},
+      {R"(\uDFFF)", fffd},
+      {R"(a\ud800b)", "a" + fffd + "b"},
+      {R"(\ud800\ud800\udc00)", fffd + "\xF0\x90\x80\x80"},
+      {R"(\udc00\ud800)", fffd + fffd},
+      {R"(\ud800\u0041)", fffd + "A"},
+      {R"(\ud800\n)", fffd + "\n"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\\ud800)", R"(\ud800)"},
+      {R"(\u00e9\\)", "\xC3\xA9\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(method_of(c.escaped), c.method) << c.escaped;
+
+  // Outside strings nothing changes: the line stays unreadable.
+  EXPECT_EQ(classify(R"({"jsonrpc":"2.0","id":1,"method":"m",\ud800})"), "malformed null -32700 Parse error");
+}
+
+TEST(ParseMessage, RefusesALineHoldingANulByte) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  for (const std::string& line : {ping + std::string(1, '\0') + "more", ping + std::string(1, '\0'),
+                                  R"({"jsonrpc":"2.0","id":1,"method":"pi)" + std::string(1, '\0') + R"(ng"})"}) {
+    EXPECT_EQ(classify(line), "malformed null -32700 Parse error");
+  }
+}
+
 TEST(ParseMessage, KeepsParamsAndTellsIdsApartByKind) {
   auto message = parse_message(R"({"jsonrpc":"2.0","id":"7","method":"m","params":{"k":[1,2]}})");
   const Request& request = std::get<Request>(message);

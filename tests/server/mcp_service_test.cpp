@@ -228,15 +228,50 @@ TEST_F(ServiceTest, FramesResultsByTheRequestsProtocolVersion) {
             R"("version":"1.0.0"},"instructions":"Be brief."}})");
 }
 
-TEST_F(ServiceTest, ServesInTheVersionTheClientAskedForUnlessMetaNamesOne) {
-  start();
-  transport_.push(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-10-07"}})");
-  transport_.wait_for_output(1);
-  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"test/version"})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"version":"2024-10-07"}})");
-  EXPECT_EQ(
-      ask(R"({"jsonrpc":"2.0","id":2,"method":"test/version","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})"),
-      R"({"jsonrpc":"2.0","id":2,"result":{"version":"2025-03-26"}})");
+// A client is told which version it has; later requests that name none are served
+// in that version, not in the one it asked for.
+TEST_F(ServiceTest, ServesInTheNegotiatedVersionUnlessMetaNamesOne) {
+  struct Case {
+    std::string asked;
+    std::string negotiated;
+  };
+  const Case cases[] = {{"2026-07-28", "2025-11-25"}, {"2024-10-07", "2025-11-25"}, {"2025-06-18", "2025-06-18"}};
+  for (const Case& c : cases) {
+    MemoryTransport transport;
+    auto service = std::async(std::launch::async, [&] {
+      auto running = serve_server(handler_, transport, *runtime_);
+      if (running) (*running)->waiting();
+    });
+    const auto ask_on = [&transport](const std::string& line) {
+      const size_t before = transport.output().size();
+      transport.push(line);
+      const auto lines = transport.wait_for_output(before + 1);
+      return lines.size() > before ? lines[before] : "<no answer>";
+    };
+    EXPECT_NE(ask_on(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + c.asked +
+                     R"("}})")
+                  .find(R"("protocolVersion":")" + c.negotiated + '"'),
+              std::string::npos);
+    EXPECT_EQ(ask_on(R"({"jsonrpc":"2.0","id":1,"method":"test/version"})"),
+              R"({"jsonrpc":"2.0","id":1,"result":{"version":")" + c.negotiated + R"("}})");
+    EXPECT_EQ(ask_on(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})")
+        << c.asked;
+    EXPECT_EQ(ask_on(R"({"jsonrpc":"2.0","id":3,"method":"test/list"})"),
+              R"({"jsonrpc":"2.0","id":3,"result":{"items":[]}})")
+        << c.asked;
+    EXPECT_EQ(
+        ask_on(R"({"jsonrpc":"2.0","id":4,"method":"test/version","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-03-26"}}})"),
+        R"({"jsonrpc":"2.0","id":4,"result":{"version":"2025-03-26"}})");
+    const std::string newer = R"("params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                              R"("io.modelcontextprotocol/clientCapabilities":{}}})";
+    EXPECT_EQ(ask_on(R"({"jsonrpc":"2.0","id":5,"method":"ping",)" + newer + "}"),
+              R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"ping"}})");
+    EXPECT_EQ(
+        ask_on(R"({"jsonrpc":"2.0","id":6,"method":"test/list",)" + newer + "}"),
+        R"({"jsonrpc":"2.0","id":6,"result":{"items":[],"resultType":"complete","ttlMs":0,"cacheScope":"private"}})");
+    transport.close();
+    service.wait();
+  }
 }
 
 TEST_F(ServiceTest, AnswersAsRequestsCompleteNotInArrivalOrder) {
@@ -286,6 +321,39 @@ TEST_F(ServiceTest, AnswersBadLinesAndIgnoresNotificationsAndResponses) {
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params: params must be an object"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})");
   EXPECT_EQ(transport_.output().size(), 5u);
+}
+
+TEST_F(ServiceTest, AnswersARequestHoldingAnUnpairedSurrogateWithItsOwnId) {
+  initialize();
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":"lone","method":"no\ud800"})"),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"lone\",\"error\":{\"code\":-32601,\"message\":\"no\xEF\xBF\xBD\"}}");
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"note":"\udc00"}})"),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+// A client that stops reading answers meets a server that stops reading requests.
+TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
+  start(ServiceOptions{.max_pending_requests = 3});
+  transport_.push(kInitialize);
+  transport_.wait_for_output(1);
+  for (int id = 1; id <= 8; ++id) transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
+  while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(handler_->held(), 3u);
+  // Each answer written lets one more request in.
+  ASSERT_TRUE(handler_->release());
+  while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handler_->held(), 3u);
+  int released = 1;
+  while (released < 8) {
+    if (handler_->release()) ++released;
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto lines = transport_.wait_for_output(9);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(handler_->held(), 0u);
+  EXPECT_EQ(lines.back(), R"({"jsonrpc":"2.0","id":8,"result":{"released":true}})");
 }
 
 TEST_F(ServiceTest, EndOfInputLetsRequestsInProgressAnswer) {

@@ -208,8 +208,7 @@ TEST_F(OstrelServerTest, ShapesAValueAsStructuredContentAndTheSameJsonText) {
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(outcome->is_error);
   EXPECT_EQ(outcome->text, "{\"a\":[1,null],\"b\":1.5,\"title\":\"Caf\u00e9 \\\"q\\\"\\n/\x7f\"}");
-  ASSERT_TRUE(outcome->structured_text);
-  EXPECT_EQ(*outcome->structured_text, outcome->text);
+  EXPECT_TRUE(outcome->structured);
   EXPECT_EQ(nlohmann::json::parse(outcome->text), value);
 }
 
@@ -221,7 +220,7 @@ TEST_F(OstrelServerTest, ShapesAnErrorAsTheWholeCauseChain) {
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->is_error);
   EXPECT_EQ(outcome->text, R"({"error":"outer: middle: inner"})");
-  EXPECT_EQ(outcome->structured_text, outcome->text);
+  EXPECT_TRUE(outcome->structured);
 }
 
 TEST_F(OstrelServerTest, AnswersAJobThatThrowsWithAWorkerFailureAndGoesOn) {

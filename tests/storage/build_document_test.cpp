@@ -107,7 +107,7 @@ TEST(BuildDocumentTest, RendersAsTitleAndContent) {
 }
 
 TEST(BuildDocumentTest, RefusesAnyOtherMode) {
-  for (const char* mode : {"Page", "WIDEBOARD", "", "edgeless", "page "}) {
+  for (const char* mode : {"Page", "WIDEBOARD", "", "board", "page "}) {
     auto doc = build_document("doc1", "T", "", mode);
     ASSERT_FALSE(doc) << mode;
     EXPECT_EQ(doc.error().chain(), "Unsupported document mode");

@@ -45,11 +45,22 @@ TEST(Clock, NextClockIsNowOrOneMillisecondAfterTheLast) {
   const ClockTime now = at("2024-05-01 10:00:00.500");
   EXPECT_EQ(next_clock(std::nullopt, now), now);
   EXPECT_EQ(next_clock(at("2024-05-01 09:00:00"), now), now);
-  EXPECT_EQ(format_clock(next_clock(at("2024-05-01 10:00:00.499"), now)), "2024-05-01 10:00:00.500");
-  EXPECT_EQ(format_clock(next_clock(now, now)), "2024-05-01 10:00:00.501");
-  EXPECT_EQ(format_clock(next_clock(at("2024-05-01 11:00:00"), now)), "2024-05-01 11:00:00.001");
-  EXPECT_EQ(format_clock(next_clock(at("2024-05-01 11:00:00.123456"), now)), "2024-05-01 11:00:00.124");
-  EXPECT_EQ(format_clock(next_clock(at("2024-12-31 23:59:59.9995"), now)), "2025-01-01 00:00:00.000");
+  EXPECT_EQ(format_clock(next_clock(at("2024-05-01 10:00:00.499"), now).value()), "2024-05-01 10:00:00.500");
+  EXPECT_EQ(format_clock(next_clock(now, now).value()), "2024-05-01 10:00:00.501");
+  EXPECT_EQ(format_clock(next_clock(at("2024-05-01 11:00:00"), now).value()), "2024-05-01 11:00:00.001");
+  EXPECT_EQ(format_clock(next_clock(at("2024-05-01 11:00:00.123456"), now).value()), "2024-05-01 11:00:00.124");
+  EXPECT_EQ(format_clock(next_clock(at("2024-12-31 23:59:59.9995"), now).value()), "2025-01-01 00:00:00.000");
+}
+
+TEST(Clock, NextClockStopsAtTheLastMillisecondOfYear9999) {
+  const ClockTime now = at("2024-05-01 10:00:00.500");
+  EXPECT_EQ(format_clock(kLastClock), "9999-12-31 23:59:59.999");
+  EXPECT_EQ(format_clock(next_clock(at("9999-12-31 23:59:59.998"), now).value()), "9999-12-31 23:59:59.999");
+  EXPECT_EQ(format_clock(next_clock(at("9999-12-31 23:59:59.998999"), now).value()), "9999-12-31 23:59:59.999");
+  EXPECT_EQ(next_clock(at("9999-12-31 23:59:59.999"), now), std::nullopt);
+  EXPECT_EQ(next_clock(at("9999-12-31 23:59:59.999999"), now), std::nullopt);
+  EXPECT_EQ(next_clock(std::nullopt, kLastClock), kLastClock);
+  EXPECT_EQ(next_clock(std::nullopt, kLastClock + std::chrono::milliseconds(1)), std::nullopt);
 }
 
 }  // namespace

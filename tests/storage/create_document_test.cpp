@@ -415,6 +415,23 @@ TEST_F(CreateDocumentTest, AFailureAfterAnyAppendLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(rendered("p1").markdown, "# T\n\nx");
 }
 
+// Every creation appends to the root document, so its clock reaching the last
+// millisecond of year 9999 refuses the write whole instead of storing a clock that
+// sorts first and breaks every later write.
+TEST_F(CreateDocumentTest, RootClockAtTheLastMillisecondRefusesTheWholeCreation) {
+  store_root(db_, {});
+  testing::exec_sql(db_, "UPDATE clocks SET timestamp = '9999-12-31 23:59:59.998' WHERE doc_id = 'ws'");
+  auto last_room = create("T", "x", "page", "p1");
+  ASSERT_TRUE(last_room) << last_room.error().chain();
+  EXPECT_EQ(query_rows(db_, "SELECT timestamp FROM clocks WHERE doc_id = 'ws'"),
+            (Rows{{"9999-12-31 23:59:59.999"}}));
+
+  const Rows before = stored_rows();
+  EXPECT_EQ(failure("T", "y", "page", "p2"), "Clock of ws would pass 9999-12-31 23:59:59.999");
+  EXPECT_EQ(stored_rows(), before);
+  EXPECT_EQ(rendered("p1").markdown, "# T\n\nx");
+}
+
 TEST_F(CreateDocumentTest, ReadbackThatDiffersFromTheBuiltDocumentFailsAndChangesNothing) {
   store_root(db_, {});
   // A trigger swaps the stored row for another document of the same id.

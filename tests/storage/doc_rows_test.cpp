@@ -108,6 +108,7 @@ TEST_F(DocRowsTest, NewClockIsOneMillisecondAfterALastClockAheadOfNow) {
       {"2999-05-01 10:00:00", "2999-05-01 10:00:00.001"},
       {"2999-05-01 10:00:00.123456", "2999-05-01 10:00:00.124"},
       {"2999-12-31 23:59:59.999", "3000-01-01 00:00:00.000"},
+      {"9999-12-31 23:59:59.998", "9999-12-31 23:59:59.999"},
   };
   sqlite::Connection connection = open();
   for (const Case& c : cases) {
@@ -130,6 +131,19 @@ TEST_F(DocRowsTest, BadLastClockFailsAndWritesNothing) {
   EXPECT_EQ(numeric.error().chain(), "Invalid column type Blob at index: 0, name: max(timestamp)");
   EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM updates"), (Rows{{"0"}}));
   EXPECT_EQ(query_rows(db_, "SELECT timestamp FROM clocks ORDER BY doc_id"), (Rows{{"2024-05-01T10:00:00Z"}, {"x'01'"}}));
+}
+
+// "10000-01-01 ..." would sort before every older clock and could not be read back.
+TEST_F(DocRowsTest, ClockThatWouldPassYear9999FailsAndWritesNothing) {
+  sqlite::Connection connection = open();
+  for (const char* last : {"9999-12-31 23:59:59.999", "9999-12-31 23:59:59.9995"}) {
+    exec_sql(db_, std::string("INSERT OR REPLACE INTO clocks VALUES ('d', '") + last + "')");
+    auto appended = append_update(connection, "d", sqlite::Bytes{1});
+    ASSERT_FALSE(appended) << last;
+    EXPECT_EQ(appended.error().chain(), "Clock of d would pass 9999-12-31 23:59:59.999");
+    EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM updates"), (Rows{{"0"}}));
+    EXPECT_EQ(query_rows(db_, "SELECT timestamp FROM clocks"), (Rows{{last}}));
+  }
 }
 
 TEST_F(DocRowsTest, AppendWithoutAUniqueClockKeyFailsWithSqlitesError) {

@@ -92,6 +92,20 @@ TEST_F(ReadDocumentTest, MaxCharsIsCheckedBeforeAnyFile) {
   EXPECT_TRUE(read("win", 0, 100000));
 }
 
+// A document id is looked up unchanged, but one of no possible length is refused
+// before any file is touched, without echoing it back.
+TEST_F(ReadDocumentTest, DocumentIdLengthIsCheckedBeforeAnyFile) {
+  const Storage nowhere = make_storage(dir_.path() / "missing");
+  for (const std::string& id : {std::string(), std::string(129, 'a'), std::string(16u << 20, 'a')}) {
+    auto result = nowhere.read_document("ws", id, 0, 0);
+    EXPECT_EQ(result.error().chain(), "maxChars must be between 1 and 100000");
+    result = nowhere.read_document("ws", id, 0, 10);
+    EXPECT_EQ(result.error().chain(), "documentId must contain 1..128 bytes") << id.size();
+  }
+  EXPECT_TRUE(
+      nowhere.read_document("ws", std::string(128, 'a'), 0, 10).error().chain().starts_with("No local workspaces at "));
+}
+
 TEST_F(ReadDocumentTest, RefusesDocumentsThatAreNotActiveOrDoNotRender) {
   exec_sql(db_, "INSERT INTO updates SELECT 'loose', data, created_at FROM updates WHERE doc_id = 'win'");
   const std::pair<const char*, const char*> cases[] = {

@@ -9,6 +9,7 @@
 
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
+#include "testlib/or_throw.h"
 
 namespace ostrel::storage {
 namespace {
@@ -132,6 +133,15 @@ TEST(Discover, UnlistableWorkspacesFolderFailsWithTheBareFileSystemError) {
   EXPECT_EQ(workspaces.error().chain(), "Not a directory");
 }
 
+TEST(OpenWorkspace, RefusesAnInvalidIdWithoutLookingForWorkspaces) {
+  TempDataDir dir;
+  const Storage nowhere = make_storage(dir.path() / "missing");
+  for (const std::string& id : {std::string(), std::string(129, 'a'), std::string("a b"), std::string(1u << 20, 'a')}) {
+    EXPECT_EQ(open_error(nowhere, id), "Unknown or disallowed local workspace: " + id) << id.size();
+  }
+  EXPECT_TRUE(open_error(nowhere, std::string(128, 'a')).starts_with("No local workspaces at "));
+}
+
 TEST(OpenWorkspace, ChecksTablesColumnsAndSpaceIdInOrder) {
   TempDataDir dir;
   struct Case {
@@ -202,6 +212,42 @@ TEST(OpenWorkspace, SharedBadFixturesFailWithTheirTexts) {
   EXPECT_EQ(open_error(storage, "badschema"), "Unsupported Ostrel storage schema: clocks");
   EXPECT_EQ(open_error(storage, "mismatch"), "Workspace directory and SQLite space_id disagree");
   for (const char* id : {"bad", "mappages", "nometa", "plainpages"}) EXPECT_EQ(open_error(storage, id), "opened") << id;
+}
+
+// SQLite's open of a FIFO in place of one of these files would block for good, with
+// the write lock held for a write; the workspace is refused at once and the others of
+// the same handle stay usable.
+TEST(OpenWorkspace, RefusesAJournalWalOrShmThatIsNotARegularFile) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    testing::FixtureCopy copy("basic");
+    const std::filesystem::path db = testlib::or_throw(testlib::create_workspace_db(copy.path(), "jammed"));
+    std::filesystem::path fifo = db;
+    fifo += suffix;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = "Not a regular file beside the workspace database: " + fifo.string();
+    const Storage storage = make_storage(copy.path(), {.writes = true});
+
+    EXPECT_EQ(open_error(storage, "jammed", Access::kRead), refused);
+    EXPECT_EQ(open_error(storage, "jammed", Access::kWrite), refused);
+    auto read = storage.read_document("jammed", "doc", 0, 100);
+    EXPECT_EQ(read ? "read" : read.error().chain(), refused);
+    auto written = storage.create("jammed", "T", "x", "page", "n1");
+    EXPECT_EQ(written ? "written" : written.error().chain(), refused);
+    auto listed = storage.list_workspaces();
+    ASSERT_TRUE(listed) << listed.error().chain();
+    EXPECT_EQ((*listed)["warnings"], nlohmann::json::parse(R"([{"error":")" + refused + R"(","workspaceId":"jammed"}])"));
+    EXPECT_EQ((*listed)["workspaces"].size(), 1u);
+
+    EXPECT_TRUE(storage.read_document("basic", "doc", 0, 100));
+    auto created = storage.create("basic", "T", "x", "page", "n1");
+    EXPECT_TRUE(created) << created.error().chain();
+  }
+  TempDataDir dir;
+  const auto db = dir.add_workspace("ws");
+  std::filesystem::create_directory(db.string() + "-journal");
+  EXPECT_EQ(open_error(make_storage(dir.path()), "ws"),
+            "Not a regular file beside the workspace database: " + db.string() + "-journal");
 }
 
 TEST(TableColumns, NamesEveryColumnAndNoneForAMissingTable) {

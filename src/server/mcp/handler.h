@@ -19,7 +19,8 @@ namespace ostrel::mcp {
 // What the layer knows of a request besides its message.
 struct RequestContext {
   // The version the request is served in: the one its "_meta" names, else the one
-  // the client asked for in initialize, else none.
+  // the initialize answer agreed on (never the one the client asked for, which the
+  // client was told it does not have), else none.
   std::optional<std::string> protocol_version;
 
   bool newer_protocol() const;
@@ -41,6 +42,8 @@ struct Result {
 
   // The result's text as a request of `context`'s version receives it.
   std::string framed_text(const RequestContext& context) const;
+  // The same, taking the body's buffer: a large answer is not copied again.
+  std::string into_framed_text(const RequestContext& context) &&;
 };
 
 using Outcome = std::expected<Result, RpcError>;

@@ -41,6 +41,68 @@ bool too_deep(std::string_view line) {
   return false;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 code unit of the six-character \u escape starting at `at`, or none.
+std::optional<unsigned> escaped_unit(std::string_view line, size_t at) {
+  if (at + 6 > line.size() || line[at] != '\\' || line[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_value(line[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The line with every escape of an unpaired surrogate turned into the escape of
+// U+FFFD, or none when it holds no such escape. The JSON grammar allows them (JavaScript's
+// JSON.stringify writes them) but the parser refuses them, which would leave the
+// request unanswered; the replacement has the same length.
+std::optional<std::string> without_lone_surrogates(std::string_view line) {
+  std::optional<std::string> fixed;
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const std::optional<unsigned> unit = escaped_unit(line, i);
+    if (!unit) {
+      ++i;  // the escaped character
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const std::optional<unsigned> next = escaped_unit(line, i + 6);
+      if (next && is_low_surrogate(*next)) {
+        i += 11;
+        continue;
+      }
+    } else if (!is_low_surrogate(*unit)) {
+      i += 5;
+      continue;
+    }
+    if (!fixed) fixed.emplace(line);
+    fixed->replace(i, 6, "\\ufffd");
+    i += 5;
+  }
+  return fixed;
+}
+
 RpcError invalid_request() { return RpcError{error_code::kInvalidRequest, "Invalid Request", std::nullopt}; }
 
 }  // namespace
@@ -60,8 +122,12 @@ std::optional<RequestId> RequestId::from_json(const nlohmann::json& value) {
 RpcError parse_error() { return RpcError{error_code::kParseError, "Parse error", std::nullopt}; }
 
 Message parse_message(std::string_view line) {
+  // The parser would stop at a NUL and read only the text before it.
+  if (line.find('\0') != std::string_view::npos) return MalformedMessage{std::nullopt, parse_error()};
   if (too_deep(line)) return MalformedMessage{std::nullopt, parse_error()};
-  nlohmann::json message = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const std::optional<std::string> fixed = without_lone_surrogates(line);
+  nlohmann::json message = nlohmann::json::parse(fixed ? std::string_view(*fixed) : line, nullptr,
+                                                 /*allow_exceptions=*/false);
   if (message.is_discarded()) return MalformedMessage{std::nullopt, parse_error()};
   if (!message.is_object()) return MalformedMessage{std::nullopt, invalid_request()};
 
@@ -94,8 +160,11 @@ Message parse_message(std::string_view line) {
   return Request{std::move(*id), std::move(name), std::move(params)};
 }
 
-std::string result_line(const RequestId& id, std::string_view result_text) {
-  return OrderedObject().string("jsonrpc", "2.0").raw("id", id.text()).raw("result", result_text).text();
+std::string result_line(const RequestId& id, std::string result_text) {
+  std::string head = R"({"jsonrpc":"2.0","id":)" + id.text() + R"(,"result":)";
+  result_text.insert(0, head);
+  result_text += '}';
+  return result_text;
 }
 
 std::string error_line(const std::optional<RequestId>& id, const RpcError& error) {

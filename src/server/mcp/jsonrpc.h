@@ -75,11 +75,13 @@ using Message = std::variant<Request, Notification, ClientResponse, MalformedMes
 // walk of a value can exhaust the stack.
 inline constexpr size_t kMaxNestingDepth = 128;
 
-// Classifies one line (without its line break). Never fails.
+// Classifies one line (without its line break). Never fails. A NUL byte anywhere
+// makes it unreadable; an escaped unpaired surrogate reads as U+FFFD.
 Message parse_message(std::string_view line);
 
-// The line (without line break) of a successful response.
-std::string result_line(const RequestId& id, std::string_view result_text);
+// The line (without line break) of a successful response, built around the result's
+// own buffer.
+std::string result_line(const RequestId& id, std::string result_text);
 
 // The line of an error response; no id gives "id":null.
 std::string error_line(const std::optional<RequestId>& id, const RpcError& error);

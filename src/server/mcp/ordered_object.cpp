@@ -5,10 +5,10 @@
 namespace ostrel::mcp {
 
 OrderedObject& OrderedObject::raw(std::string_view key, std::string_view json_text) {
-  if (!members_.empty()) members_ += ',';
-  append_json_string(members_, key);
-  members_ += ':';
-  members_ += json_text;
+  if (text_.size() > 1) text_ += ',';
+  append_json_string(text_, key);
+  text_ += ':';
+  text_ += json_text;
   return *this;
 }
 

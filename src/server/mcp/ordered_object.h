@@ -21,10 +21,15 @@ class OrderedObject {
   OrderedObject& boolean(std::string_view key, bool flag);
 
   // The object's compact text, "{}" when it has no members.
-  std::string text() const { return "{" + members_ + "}"; }
+  std::string text() const { return text_ + "}"; }
+  // The same, taking the object's buffer instead of copying it.
+  std::string take_text() && {
+    text_ += '}';
+    return std::move(text_);
+  }
 
  private:
-  std::string members_;
+  std::string text_ = "{";  // the members so far, after the opening brace
 };
 
 }  // namespace ostrel::mcp

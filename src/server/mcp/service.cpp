@@ -30,11 +30,17 @@ struct ServiceSession {
     std::shared_ptr<std::atomic<bool>> cancelled;
   };
 
+  // A request from its dispatch until its answer is written or dropped; a cancelled
+  // one stays pending while its task still holds its memory.
+  struct Pending {
+    size_t bytes;
+  };
+
   std::shared_ptr<ServerHandler> handler;
   Transport& transport;
   runtime::Runtime& runtime;
   const ServiceOptions options;
-  std::optional<std::string> client_version;  // asked for in initialize
+  std::optional<std::string> negotiated_version;  // answered to initialize
 
   std::mutex out_mu;
   bool output_open = true;
@@ -42,6 +48,9 @@ struct ServiceSession {
   std::mutex mu;
   std::condition_variable drained;
   std::map<uint64_t, InFlight> in_flight;
+  std::map<uint64_t, Pending> pending;
+  size_t pending_bytes = 0;
+  std::condition_variable room;
   uint64_t next_seq = 0;
 
   // Writes one whole line unless the output was closed or has failed.
@@ -56,17 +65,35 @@ struct ServiceSession {
     output_open = false;
   }
 
-  uint64_t start(const RequestId& id, std::shared_ptr<std::atomic<bool>> cancelled) {
+  uint64_t start(const RequestId& id, std::shared_ptr<std::atomic<bool>> cancelled, size_t bytes) {
     std::lock_guard lock(mu);
     const uint64_t seq = next_seq++;
     in_flight.emplace(seq, InFlight{id, std::move(cancelled)});
+    pending.emplace(seq, Pending{bytes});
+    pending_bytes += bytes;
     return seq;
   }
 
   void finish(uint64_t seq) {
-    std::lock_guard lock(mu);
-    in_flight.erase(seq);
-    if (in_flight.empty()) drained.notify_all();
+    {
+      std::lock_guard lock(mu);
+      in_flight.erase(seq);
+      if (in_flight.empty()) drained.notify_all();
+      const auto it = pending.find(seq);
+      if (it == pending.end()) return;
+      pending_bytes -= it->second.bytes;
+      pending.erase(it);
+    }
+    room.notify_all();
+  }
+
+  // Waits until another request may be read.
+  void wait_for_room() {
+    std::unique_lock lock(mu);
+    room.wait(lock, [this] {
+      return pending.empty() ||
+             (pending.size() < options.max_pending_requests && pending_bytes < options.max_pending_bytes);
+    });
   }
 
   // Marks every request in progress under `id` cancelled; their answers are dropped.
@@ -94,13 +121,14 @@ struct ServiceSession {
   RequestContext context_for(const Request& request) {
     RequestContext context;
     context.protocol_version = meta_version(request.params);
-    if (!context.protocol_version) context.protocol_version = client_version;
+    if (!context.protocol_version) context.protocol_version = negotiated_version;
     return context;
   }
 
-  // The next request or notification; lines that are no acceptable message are
-  // answered on the way, client responses dropped. None at the end of input.
-  std::optional<Message> next_message() {
+  // The next request or notification and the length of its line; lines that are no
+  // acceptable message are answered on the way, client responses dropped. None at
+  // the end of input.
+  std::optional<Message> next_message(size_t* line_bytes = nullptr) {
     std::string line;
     for (;;) {
       const Transport::ReadStatus status = transport.read_line(line);
@@ -116,11 +144,12 @@ struct ServiceSession {
         continue;
       }
       if (std::holds_alternative<ClientResponse>(message)) continue;
+      if (line_bytes != nullptr) *line_bytes = line.size();
       return message;
     }
   }
 
-  void on_request(std::shared_ptr<ServiceSession> self, Request request);
+  void on_request(std::shared_ptr<ServiceSession> self, Request request, size_t line_bytes);
 };
 
 namespace {
@@ -158,7 +187,7 @@ class Responder {
   void answer(Outcome outcome) {
     State& s = *state_;
     if (!s.cancelled->load()) {
-      s.session->write(outcome ? result_line(s.id, outcome->framed_text(s.context))
+      s.session->write(outcome ? result_line(s.id, std::move(*outcome).into_framed_text(s.context))
                                : error_line(s.id, outcome.error()));
     }
     s.session->finish(s.seq);
@@ -169,7 +198,7 @@ class Responder {
 
 }  // namespace
 
-void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request request) {
+void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request request, size_t line_bytes) {
   if (request.method != "initialize") {
     if (auto error = check_request_meta(request.method, request.params)) {
       write(error_line(request.id, *error));
@@ -178,7 +207,7 @@ void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request re
   }
   RequestContext context = context_for(request);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  const uint64_t seq = start(request.id, cancelled);
+  const uint64_t seq = start(request.id, cancelled, line_bytes);
   Responder responder(self, seq, request.id, context, cancelled);
   runtime.spawn([handler = handler, request = std::move(request), context = std::move(context),
                  responder = std::move(responder)]() mutable {
@@ -192,9 +221,13 @@ RunningService::~RunningService() { session_->close_output(); }
 
 QuitReason RunningService::waiting() {
   ServiceSession& s = *session_;
-  while (std::optional<Message> message = s.next_message()) {
+  size_t line_bytes = 0;
+  for (;;) {
+    s.wait_for_room();
+    std::optional<Message> message = s.next_message(&line_bytes);
+    if (!message) break;
     if (auto* request = std::get_if<Request>(&*message)) {
-      s.on_request(session_, std::move(*request));
+      s.on_request(session_, std::move(*request), line_bytes);
     } else {
       s.on_notification(std::get<Notification>(*message));
     }
@@ -222,7 +255,7 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
     return std::unexpected("expect initialized request, but received: " + request.method);
   }
 
-  session->client_version = requested_version(request.params);
+  session->negotiated_version = negotiate_version(requested_version(request.params));
   RequestContext context = session->context_for(request);
   std::promise<Outcome> answered;
   std::future<Outcome> answer = answered.get_future();
@@ -236,7 +269,7 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
   bool sent = false;
   {
     std::lock_guard lock(session->out_mu);
-    sent = transport.write_line(result_line(request.id, outcome->framed_text(context)));
+    sent = transport.write_line(result_line(request.id, std::move(*outcome).into_framed_text(context)));
     session->output_open = sent;
   }
   if (!sent) return std::unexpected(std::string("Send message error output closed, when sending initialize response"));

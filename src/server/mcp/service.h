@@ -24,6 +24,12 @@ struct ServiceSession;
 struct ServiceOptions {
   // After the input ends, how long requests in progress may still answer.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
+  // Requests whose answer is not written yet, and the bytes of their lines, beyond
+  // which no more input is read until answers drain; a client that stops reading
+  // then meets a full pipe instead of a server that grows without bound. A request
+  // is always let in when none is pending.
+  size_t max_pending_requests = 64;
+  size_t max_pending_bytes = 64u << 20;
 };
 
 class RunningService {

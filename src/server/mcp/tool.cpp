@@ -24,7 +24,7 @@ std::shared_ptr<const nlohmann::json> empty_object_schema() {
   return schema;
 }
 
-std::expected<CallToolParams, RpcError> parse_call_params(const nlohmann::json& params) {
+std::expected<CallToolParams, RpcError> parse_call_params(nlohmann::json&& params) {
   auto invalid = [](const char* reason) {
     return std::unexpected(
         RpcError{error_code::kInvalidParams, std::string("Invalid params: ") + reason, std::nullopt});
@@ -38,18 +38,22 @@ std::expected<CallToolParams, RpcError> parse_call_params(const nlohmann::json& 
   const auto arguments = params.find("arguments");
   if (arguments != params.end() && !arguments->is_null()) {
     if (!arguments->is_object()) return invalid("arguments must be an object");
-    call.arguments = *arguments;
+    call.arguments = std::move(*arguments);
   }
   const auto task = params.find("task");
   if (task != params.end() && !task->is_null()) call.task = *task;
   return call;
 }
 
-Result ToolResult::into_result() const {
-  std::string item = OrderedObject().string("type", "text").string("text", text).text();
+Result ToolResult::into_result() && {
+  std::string content = R"([{"type":"text","text":)";
+  append_json_string(content, text);
+  content += "}]";
   Result result;
-  result.body.raw("content", "[" + item + "]");
-  if (structured_text) result.body.raw("structuredContent", *structured_text);
+  result.body.raw("content", content);
+  content = std::string();
+  if (structured) result.body.raw("structuredContent", text);
+  text = std::string();
   result.body.boolean("isError", is_error);
   result.kind = ResultKind::kComplete;
   return result;

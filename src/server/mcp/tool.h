@@ -45,9 +45,9 @@ struct CallToolParams {
   std::optional<nlohmann::json> task;
 };
 
-// Reads the params of "tools/call"; -32602 when "name" is no string or "arguments"
-// no object.
-std::expected<CallToolParams, RpcError> parse_call_params(const nlohmann::json& params);
+// Reads the params of "tools/call", moving the arguments out of them; -32602 when
+// "name" is no string or "arguments" no object.
+std::expected<CallToolParams, RpcError> parse_call_params(nlohmann::json&& params);
 
 // What a route's handler receives for one call.
 struct CallContext {
@@ -57,15 +57,16 @@ struct CallContext {
   RequestContext request;
 };
 
-// One text item, the structured value's text when there is one, and the error flag.
+// One text item and the error flag. When `structured`, the text is the compact JSON
+// of an object that is also the structured content.
 struct ToolResult {
   std::string text;
-  std::optional<std::string> structured_text;  // compact JSON text of an object
+  bool structured = false;
   bool is_error = false;
 
   // {"content":[{"type":"text","text":...}],"structuredContent":...,"isError":...},
   // framed as a result of the "complete" kind.
-  Result into_result() const;
+  Result into_result() &&;
 };
 
 using ToolOutcome = std::expected<ToolResult, RpcError>;

@@ -1,5 +1,6 @@
 #include "server/mcp/transport.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@ namespace ostrel::mcp {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// A buffer grown past this by a long line is given back once that line is out.
+constexpr size_t kKeptBufferBytes = 1u << 20;
 
 // Reads more input onto `buffer`; false at the end of input or on an error.
 bool fill(std::string& buffer) {
@@ -38,12 +41,22 @@ Transport::ReadStatus StdioTransport::read_line(std::string& line) {
       if (!too_long) {
         size_t end = newline;
         if (end > start_ && buffer_[end - 1] == '\r') --end;
+        if (start_ == 0 && newline > kKeptBufferBytes) {
+          // A long line fills the buffer from its start: hand the buffer itself over
+          // and keep only the little that was read after the line.
+          line.swap(buffer_);
+          buffer_.assign(line, newline + 1);
+          line.resize(end);
+          start_ = 0;
+          return ReadStatus::kLine;
+        }
         line.assign(buffer_, start_, end - start_);
       }
       start_ = newline + 1;
       if (start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;
+        if (buffer_.capacity() > kKeptBufferBytes) std::string().swap(buffer_);
       }
       return too_long ? ReadStatus::kTooLong : ReadStatus::kLine;
     }
@@ -75,16 +88,25 @@ Transport::ReadStatus StdioTransport::read_line(std::string& line) {
 }
 
 bool StdioTransport::write_line(std::string_view line) {
-  std::string data;
-  data.reserve(line.size() + 1);
-  data.append(line);
-  data += '\n';
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, data.data() + written, data.size() - written);
+  // Line and line break go out together without copying the line.
+  char newline = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
+  iovec* next = parts;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t n = ::writev(STDOUT_FILENO, next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    written += static_cast<size_t>(n);
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
   }
   return true;
 }

@@ -1,0 +1,108 @@
+// The built program's memory seen from outside: a client that keeps sending while
+// it reads nothing holds the server to a fixed bound, every request is answered once
+// the client reads, and one large request costs a small multiple of its size.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "stress/server_process.h"
+#include "stress/stress_workspace.h"
+#include "testlib/process_memory.h"
+
+namespace ostrel::testing {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr auto kAnswerTimeout = std::chrono::seconds(120);
+
+std::string ping(int64_t id) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}.dump(); }
+
+// The server's resident memory once the handshake is done.
+size_t idle_bytes(const ServerProcess& server) {
+  const auto memory = testlib::process_memory(server.pid());
+  return memory ? memory->resident_bytes : 0;
+}
+
+size_t peak_bytes(const ServerProcess& server) {
+  const auto memory = testlib::process_memory(server.pid());
+  return memory ? memory->peak_resident_bytes : SIZE_MAX;
+}
+
+TEST(MemoryTest, FloodWithoutReadingStaysBoundedAndEveryRequestIsAnswered) {
+  StressDir dir;
+  ServerProcess server(dir.data_dir(), false, dir.stderr_file());
+  ASSERT_TRUE(server.ready());
+  const size_t idle = idle_bytes(server);
+  ASSERT_GT(idle, 0u);
+
+  // Pings with a read of a fixture document every sixth request, sent without reading.
+  constexpr int64_t kRequests = 240000;
+  std::atomic<bool> all_sent = false;
+  std::thread sender([&] {
+    for (int64_t id = 1; id <= kRequests; ++id) {
+      const std::string line =
+          id % 6 == 0 ? tool_call(id, "ostrel_read_document", {{"workspaceId", kStressWorkspace}, {"documentId", "doc"}})
+                      : ping(id);
+      if (!server.send(line)) return;
+    }
+    all_sent = true;
+  });
+  // Long enough for an unbounded server to take in the whole flood.
+  for (int i = 0; i < 50 && !all_sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t flooded = peak_bytes(server);
+
+  const auto answers = server.collect(kRequests, kAnswerTimeout);
+  sender.join();
+  EXPECT_TRUE(all_sent);
+  EXPECT_EQ(answers.size(), static_cast<size_t>(kRequests));
+  EXPECT_TRUE(server.stray().empty());
+  size_t failed = 0;
+  for (const auto& [id, answer] : answers) {
+    const bool ok = id % 6 == 0 ? structured(answer) != nullptr && !is_tool_error(answer)
+                                : answer.contains("result") && answer["result"] == json::object();
+    if (!ok) ++failed;
+  }
+  EXPECT_EQ(failed, 0u);
+  const size_t peak = peak_bytes(server);
+  EXPECT_LT(flooded - idle, 64 * kMiB) << "while the client did not read";
+  EXPECT_LT(peak - idle, 64 * kMiB) << "over the whole session";
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(dir.server_errors(), "");
+}
+
+// A 60 MiB argument: a document id no stored document can have, and a document's
+// content beyond its limit. The request is refused, and its peak stays within a small
+// multiple of its line.
+TEST(MemoryTest, ALargeRequestCostsASmallMultipleOfItsSize) {
+  StressDir dir;
+  const std::string big(60 * kMiB, 'a');
+  const std::pair<std::string, json> calls[] = {
+      {"ostrel_read_document", {{"workspaceId", kStressWorkspace}, {"documentId", big}}},
+      {"ostrel_create_document", {{"workspaceId", kStressWorkspace}, {"title", "T"}, {"content", big}}},
+  };
+  for (const auto& [tool, arguments] : calls) {
+    SCOPED_TRACE(tool);
+    ServerProcess server(dir.data_dir(), false, dir.stderr_file());
+    ASSERT_TRUE(server.ready());
+    const size_t idle = idle_bytes(server);
+    const std::string line = tool_call(1, tool, arguments);
+    ASSERT_TRUE(server.send(line));
+    const auto answers = server.collect(1, kAnswerTimeout);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(is_tool_error(answers.begin()->second));
+    EXPECT_LT(tool_error_text(answers.begin()->second).size(), 100u);
+    const size_t peak = peak_bytes(server);
+    EXPECT_LT(peak - idle, 5 * line.size()) << (peak - idle) / kMiB << " MiB for a line of " << line.size() / kMiB
+                                            << " MiB";
+    EXPECT_EQ(server.finish(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::testing
