@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "crdt/doc.h"
 #include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/state_vector.h"
@@ -23,7 +24,6 @@
 #include "storage/primary_mode.h"
 #include "storage/render_active_document.h"
 #include "storage/storage.h"
-#include "storage/uuid.h"
 #include "storage/workspace_meta.h"
 
 namespace ostrel {
@@ -198,7 +198,7 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
   }
   if (content.size() > kMaxContentBytes) return fail("content must be at most 100000 UTF-8 bytes");
   if (mode != "page" && mode != "wideboard") return fail("mode must be page or wideboard");
-  const std::string id = document_id ? std::string(*document_id) : random_uuid_v4();
+  const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   if (!is_valid_id(id)) {
     return fail("documentId must contain 1..128 ASCII letters, digits, underscores or hyphens");
   }

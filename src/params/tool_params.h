@@ -13,20 +13,20 @@
 //   input_schema_for<P>() -> nlohmann::json: the same document with its "title".
 // ostrel_list_workspaces takes no parameters and decodes nothing.
 
-#ifndef OSTREL_SERVER_TOOL_PARAMS_H_
-#define OSTREL_SERVER_TOOL_PARAMS_H_
+#ifndef OSTREL_PARAMS_TOOL_PARAMS_H_
+#define OSTREL_PARAMS_TOOL_PARAMS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "canvas/canvas_params.h"
-#include "canvas/color.h"
-#include "drawing/drawing_params.h"
-#include "media/media_params.h"
-#include "server/input_schema.h"
-#include "server/param_decoder.h"
-#include "server/wire_format.h"
+#include "params/canvas_params.h"
+#include "params/color.h"
+#include "params/drawing_params.h"
+#include "params/media_params.h"
+#include "params/input_schema.h"
+#include "params/param_decoder.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -144,4 +144,4 @@ struct WireFormat<CanvasParams> {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_SERVER_TOOL_PARAMS_H_
+#endif  // OSTREL_PARAMS_TOOL_PARAMS_H_
