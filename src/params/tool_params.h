@@ -22,6 +22,7 @@
 
 #include "params/canvas_params.h"
 #include "params/color.h"
+#include "params/document_mode.h"
 #include "params/drawing_params.h"
 #include "params/media_params.h"
 #include "params/input_schema.h"
@@ -90,14 +91,6 @@ struct WireFormat<SearchParams> {
                      "Literal case-insensitive substring, not a regex or semantic query."),
       optional_field(&SearchParams::offset, "offset"),
       optional_field(&SearchParams::limit, "limit", "Result limit (1..100); defaults to 20."));
-};
-
-// The primary mode of a new document; the create operation receives its wire name.
-enum class Mode { kPage, kWideboard };
-
-template <>
-struct WireFormat<Mode> {
-  static constexpr auto type = enumeration<Mode>("Mode", "ostrel_local_mcp::server::Mode", {"page", "wideboard"});
 };
 
 // The parameters of ostrel_create_document. Without a document id the create operation

@@ -14,8 +14,6 @@ constexpr uint64_t kDefaultListLimit = 100;
 constexpr uint64_t kDefaultMaxChars = 20000;
 constexpr uint64_t kDefaultSearchLimit = 20;
 
-std::string_view mode_text(Mode mode) { return mode == Mode::kWideboard ? "wideboard" : "page"; }
-
 // The answer of a tool whose operation is not part of the program yet.
 void reply_not_built(mcp::ToolReply& reply, std::string_view what) {
   reply(tool_result_from_error(Error(std::string(what) + " not built yet")));
@@ -77,7 +75,7 @@ void OstrelServer::search_documents(SearchParams params, mcp::ToolReply reply) c
 void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)] {
-        return storage.create(params.workspace_id, params.title, params.content, mode_text(params.mode),
+        return storage.create(params.workspace_id, params.title, params.content, params.mode,
                               params.document_id);
       },
       std::move(reply));

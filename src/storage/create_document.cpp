@@ -190,14 +190,13 @@ Result<nlohmann::json> write_new_document(const Storage& storage, std::string_vi
 }
 
 Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
-                                       std::string_view title, std::string_view content, std::string_view mode,
+                                       std::string_view title, std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) {
   const std::string_view trimmed = documents::trim_white_space(title);
   if (trimmed.empty() || documents::scalar_count(title) > kMaxTitleChars) {
     return fail("title must contain 1..500 characters");
   }
   if (content.size() > kMaxContentBytes) return fail("content must be at most 100000 UTF-8 bytes");
-  if (mode != "page" && mode != "wideboard") return fail("mode must be page or wideboard");
   const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   if (!is_valid_id(id)) {
     return fail("documentId must contain 1..128 ASCII letters, digits, underscores or hyphens");
@@ -205,14 +204,14 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
   auto doc = build_document(id, trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
   return write_new_document(storage, workspace_id,
-                            NewDocument{id, std::string(trimmed), std::string(mode), std::move(*doc),
+                            NewDocument{id, std::string(trimmed), std::string(wire_name(mode)), std::move(*doc),
                                         std::string(content)});
 }
 
 }  // namespace storage
 
 Result<nlohmann::json> Storage::create(std::string_view workspace_id, std::string_view title,
-                                       std::string_view content, std::string_view mode,
+                                       std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) const {
   return storage::create_document(*this, workspace_id, title, content, mode, document_id);
 }

@@ -48,7 +48,7 @@ std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& wo
   for (const PageSpec& page : pages) {
     if (!page.stored) continue;
     if (page.page_root) {
-      auto doc = storage::build_document(page.id, page.title, page.content, "page");
+      auto doc = storage::build_document(page.id, page.title, page.content, Mode::kPage);
       EXPECT_TRUE(doc);
       if (doc) store(*connection, page.id, whole_update(*doc));
     } else {
