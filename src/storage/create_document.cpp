@@ -16,6 +16,7 @@
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/unicode_text.h"
+#include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
 #include "storage/doc_rows.h"
@@ -30,8 +31,6 @@ namespace ostrel {
 namespace storage {
 namespace {
 
-constexpr uint64_t kMaxTitleChars = 500;
-constexpr size_t kMaxContentBytes = 100000;
 
 constexpr const char* kDifferentDocument =
     "documentId already exists with different content or mode; nothing was changed";
@@ -193,13 +192,15 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
                                        std::string_view title, std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) {
   const std::string_view trimmed = documents::trim_white_space(title);
-  if (trimmed.empty() || documents::scalar_count(title) > kMaxTitleChars) {
-    return fail("title must contain 1..500 characters");
+  if (trimmed.empty() || documents::scalar_count(title) > limits::kTitleMaxChars) {
+    return fail("title must contain 1.." OSTREL_TEXT(OSTREL_TITLE_MAX_CHARS) " characters");
   }
-  if (content.size() > kMaxContentBytes) return fail("content must be at most 100000 UTF-8 bytes");
+  if (content.size() > limits::kContentMaxBytes) {
+    return fail("content must be at most " OSTREL_TEXT(OSTREL_CONTENT_MAX_BYTES) " UTF-8 bytes");
+  }
   const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   if (!is_valid_id(id)) {
-    return fail("documentId must contain 1..128 ASCII letters, digits, underscores or hyphens");
+    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " ASCII letters, digits, underscores or hyphens");
   }
   auto doc = build_document(id, trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
