@@ -20,7 +20,7 @@ Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader&
   nlohmann::json warnings = nlohmann::json::array();
   for (const Workspace& workspace : *discovered) {
     auto listed = with_read_transaction(storage, workspace.id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-      auto meta = load_meta(connection, workspace.id);
+      auto meta = item_result([&] { return load_meta(connection, workspace.id); });
       if (!meta) return std::unexpected(meta.error());
       auto active = active_pages(*meta);
       if (!active) return std::unexpected(active.error());

@@ -31,7 +31,7 @@ Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::strin
       // Every entry here is active already, so each document is rendered without
       // walking the registry again.
       const std::string& id = entry->at("id").get_ref<const std::string&>();
-      auto rendered = storage::render_stored_document(connection, id);
+      auto rendered = storage::item_result([&] { return storage::render_stored_document(connection, id); });
       if (!rendered) {
         warnings.push_back(storage::item_warning("documentId", id, rendered.error()));
         continue;
