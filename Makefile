@@ -2,35 +2,47 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
 ASAN_BUILD ?= build/asan
+# CI passes -DOSTREL_WERROR=ON here.
+CMAKE_FLAGS ?=
 
-.PHONY: setup build run bench test test-asan fuzz ci clean
+.PHONY: setup setup-test build build-test run bench test test-asan fuzz ci clean
 
+# What building and running the program needs.
 setup:
-	bash scripts/setup.sh
+	bash scripts/setup.sh run
 
+# Everything: also the test, benchmark and fuzzing tools and the end-to-end client.
+setup-test:
+	bash scripts/setup.sh test
+
+# The program alone: no tests, benchmarks or fuzzers.
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-test: setup-test
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	bash scripts/demo.sh $(BUILD)/ostrel-local-mcp
 
-bench: build
+bench: build-test
 	$(BUILD)/ostrel_bench
 
-test: build
+test: build-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF -DOSTREL_E2E=OFF
+test-asan: setup-test
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF -DOSTREL_E2E=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS (a longer run: make fuzz FUZZ_SECONDS=3600).
 FUZZ_SECONDS ?= 60
-fuzz: setup
-	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+fuzz: setup-test
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(CMAKE_FLAGS)
 
 ci: test test-asan
 

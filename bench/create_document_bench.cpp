@@ -55,7 +55,7 @@ void fill_workspace(WorkspaceRows& rows) {
 void BM_BuildAndEncodeDocument(benchmark::State& state) {
   const std::string content(static_cast<size_t>(state.range(0)), 'x');
   for (auto _ : state) {
-    auto doc = ostrel::storage::build_document("doc", "Title", content, "page");
+    auto doc = ostrel::storage::build_document("doc", "Title", content, ostrel::Mode::kPage);
     if (!doc) std::abort();
     benchmark::DoNotOptimize(whole_state(*doc));
   }
@@ -68,7 +68,7 @@ void BM_CreateDocument(benchmark::State& state) {
   int next = 0;
   for (auto _ : state) {
     auto created = ostrel::storage::create_document(workspace.storage(), kWorkspace, "New page", "Some text",
-                                                    "page", "new-" + std::to_string(next++));
+                                                    ostrel::Mode::kPage, "new-" + std::to_string(next++));
     if (!created) std::abort();
   }
 }

@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "server/tool_params.h"
+#include "params/tool_params.h"
 
 namespace {
 

@@ -71,7 +71,7 @@ std::string paragraph_text(int doc, int k, int documents) {
 // then a paragraph added per edit, each edit one row.
 void write_document(WorkspaceRows& rows, int i, int documents) {
   const std::string id = doc_id(i);
-  auto doc = ostrel::storage::build_document(id, "Note " + std::to_string(i), paragraph_text(i, 0, documents), "page");
+  auto doc = ostrel::storage::build_document(id, "Note " + std::to_string(i), paragraph_text(i, 0, documents), ostrel::Mode::kPage);
   if (!doc) std::abort();
   rows.append(id, whole_update(*doc));
   const crdt::MapRef blocks = doc->get_or_insert_map("blocks");

@@ -40,12 +40,16 @@ std::string uuid_v4_from(uint64_t low, uint64_t high) {
   return text;
 }
 
+std::string random_uuid_v4() {
+  const uint64_t high = random_u64();
+  const uint64_t low = random_u64();
+  return uuid_v4_from(low, high);
+}
+
 Options Options::with_random_ids() {
   Options options;
   options.client_id = ClientID::from_number(random_u64() >> 11);
-  uint64_t high = random_u64();
-  uint64_t low = random_u64();
-  options.guid = make_shared_string(uuid_v4_from(low, high));
+  options.guid = make_shared_string(random_uuid_v4());
   return options;
 }
 

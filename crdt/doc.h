@@ -53,6 +53,9 @@ uint64_t random_u64();
 // The version 4 UUID text of the 128-bit number high:low (lower-case, hyphenated).
 std::string uuid_v4_from(uint64_t low, uint64_t high);
 
+// A random version 4 UUID text, for document guids, document ids and backup names.
+std::string random_uuid_v4();
+
 // The address of a document's shared state: its identity in maps of documents.
 using DocAddr = const StoreInner*;
 

@@ -31,10 +31,19 @@ void StoreLock::leave_this_thread() {
   if (it != held_locks.end()) held_locks.erase(it);
 }
 
+StoreLock::Waiting StoreLock::waiting() const {
+  // A waiting count is raised and the wait entered under the mutex, so what is seen
+  // here are threads that are blocked.
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Waiting{readers_waiting_, writers_waiting_};
+}
+
 void StoreLock::lock_shared() {
   enter_this_thread();
   std::unique_lock<std::mutex> guard(mutex_);
+  ++readers_waiting_;
   readers_may_enter_.wait(guard, [this] { return !writer_ && writers_waiting_ == 0; });
+  --readers_waiting_;
   ++readers_;
 }
 

@@ -31,14 +31,23 @@ class StoreLock {
   // Whether the calling thread holds this lock, shared or exclusively.
   bool held_by_this_thread() const;
 
+  // The threads blocked in lock_shared and in lock right now, so that a caller (a
+  // test) can wait for a thread to be blocked instead of guessing with a sleep.
+  struct Waiting {
+    uint64_t readers = 0;
+    uint32_t writers = 0;
+  };
+  Waiting waiting() const;
+
  private:
   void enter_this_thread();
   void leave_this_thread();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable readers_may_enter_;
   std::condition_variable writer_may_enter_;
   uint64_t readers_ = 0;
+  uint64_t readers_waiting_ = 0;
   uint32_t writers_waiting_ = 0;
   bool writer_ = false;
 };

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/param_decoder.h"
-#include "server/tool_params.h"
+#include "params/param_decoder.h"
+#include "params/tool_params.h"
 #include "support/json_writer.h"
 
 namespace ostrel {

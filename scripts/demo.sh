@@ -11,15 +11,8 @@ workspace="$data/workspaces/local/demo"
 mkdir -p "$workspace"
 # The workspace's root document: a "meta" map named "Demo" with an empty "pages" list.
 root="0102bab2dba78fb4950a002801046d657461046e616d6501770444656d6f2701046d6574610570616765730000"
+sqlite3 "$workspace/storage.db" < "$(dirname "$0")/../tests/testlib/workspace_schema.sql"
 sqlite3 "$workspace/storage.db" <<SQL
-CREATE TABLE meta (space_id TEXT NOT NULL);
-CREATE TABLE snapshots (doc_id TEXT PRIMARY KEY NOT NULL, data BLOB, updated_at TEXT NOT NULL);
-CREATE TABLE updates (doc_id TEXT NOT NULL, data BLOB, created_at TEXT NOT NULL);
-CREATE INDEX updates_doc ON updates (doc_id, created_at);
-CREATE TABLE clocks (doc_id TEXT PRIMARY KEY NOT NULL, timestamp TEXT NOT NULL);
-CREATE TABLE blobs (key TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL, mime TEXT NOT NULL,
-                    size INTEGER NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-                    deleted_at TEXT);
 INSERT INTO meta (space_id) VALUES ('demo');
 INSERT INTO updates (doc_id, data, created_at) VALUES ('demo', X'$root', '2026-01-01 00:00:00.000');
 INSERT INTO clocks (doc_id, timestamp) VALUES ('demo', '2026-01-01 00:00:00.000');

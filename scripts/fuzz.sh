@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each for the given number of
-# seconds (default 60), starting from the seed corpus in fuzz/corpus/<target>.
+# seconds (default 60), starting from the seed corpus in fuzz/corpus/<target>. Any further
+# arguments go to cmake (CI: -DOSTREL_WERROR=ON).
 set -euo pipefail
 shopt -s nullglob
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+shift || true
 build=build/fuzz
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}"
 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
+  -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)

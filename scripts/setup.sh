@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need. Safe to run again.
+# Installs the Debian packages a task needs. Safe to run again.
+#   setup.sh run   what building and running the program (and its demo) needs
+#   setup.sh test  that, and the tests, benchmarks, fuzzers and the end-to-end client
 set -euo pipefail
+mode="${1:-test}"
 
 packages=(
   g++ cmake ninja-build make ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsqlite3-dev sqlite3 libicu-dev libssl-dev uuid-dev
-  clang-16 libclang-rt-16-dev llvm-16
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libicu-dev libssl-dev
 )
+case "$mode" in
+  run) ;;
+  test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev llvm-16) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,7 +21,9 @@ for p in "${packages[@]}"; do
 done
 
 # The end-to-end tests need Node 20 with npm; a machine that has node keeps its own.
-command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+if [ "$mode" = test ]; then
+  command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
@@ -24,6 +32,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+[ "$mode" = test ] || exit 0
 # The end-to-end tests and the schema check drive the program with the pinned MCP client.
 e2e="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
 if [ ! -d "$e2e/node_modules" ] || [ "$e2e/package-lock.json" -nt "$e2e/node_modules/.package-lock.json" ]; then

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "documents/unicode_text.h"
+#include "params/limits.h"
 
 namespace ostrel::documents {
 
 Result<std::string> search_needle(std::string_view query) {
   const std::string_view trimmed = trim_white_space(query);
-  if (query.size() > kMaxQueryBytes || trimmed.empty()) {
-    return fail("query must contain 1..1000 bytes of nonblank text");
+  if (query.size() > limits::kSearchQueryMaxBytes || trimmed.empty()) {
+    return fail("query must contain 1.." OSTREL_TEXT(OSTREL_SEARCH_QUERY_MAX_BYTES) " bytes of nonblank text");
   }
   return lower_case(trimmed);
 }

@@ -18,7 +18,6 @@
 
 namespace ostrel::documents {
 
-inline constexpr size_t kMaxQueryBytes = 1000;
 inline constexpr uint64_t kSnippetChars = 400;
 
 struct SearchHit {

@@ -7,50 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "crdt/error.h"
 #include "runtime/fault_report.h"
 
 namespace ostrel::runtime {
 namespace {
-
-// The message of a fault in the form a debugger shows a text literal.
-std::string quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += "\\u{";
-          if (u >= 0x10) out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 struct Entry {
   uint64_t task_id;
@@ -64,7 +25,7 @@ std::string JobFailure::describe() const {
   std::string out = "task " + std::to_string(task_id);
   if (kind == Kind::kCancelled) return out + " was cancelled";
   out += " panicked";
-  if (message) out += " with message " + quoted(*message);
+  if (message) out += " with message " + crdt::debug_quote(*message);
   return out;
 }
 

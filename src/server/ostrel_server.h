@@ -11,7 +11,7 @@
 #include "server/mcp/handler.h"
 #include "server/mcp/tool.h"
 #include "server/mcp/tool_router.h"
-#include "server/tool_params.h"
+#include "params/tool_params.h"
 #include "storage/storage.h"
 #include "support/error.h"
 

@@ -1,20 +1,13 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
 // blocking pool and shapes its outcome. Nothing that can block runs here.
 
+#include "params/limits.h"
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
 
 namespace ostrel {
 namespace {
-
-// Defaults the tool layer applies to absent numbers; present ones pass unchanged.
-constexpr uint64_t kDefaultOffset = 0;
-constexpr uint64_t kDefaultListLimit = 100;
-constexpr uint64_t kDefaultMaxChars = 20000;
-constexpr uint64_t kDefaultSearchLimit = 20;
-
-std::string_view mode_text(Mode mode) { return mode == Mode::kWideboard ? "wideboard" : "page"; }
 
 // The answer of a tool whose operation is not part of the program yet.
 void reply_not_built(mcp::ToolReply& reply, std::string_view what) {
@@ -54,8 +47,8 @@ void OstrelServer::list_workspaces(mcp::ToolReply reply) const {
 void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)] {
-        return storage.list_documents(params.workspace_id, params.offset.value_or(kDefaultOffset),
-                                      params.limit.value_or(kDefaultListLimit));
+        return storage.list_documents(params.workspace_id, params.offset.value_or(limits::kDefaultOffset),
+                                      params.limit.value_or(limits::kListLimitDefault));
       },
       std::move(reply));
 }
@@ -63,8 +56,8 @@ void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const
 void OstrelServer::read_document(ReadParams params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)] {
-        return storage.read_document(params.workspace_id, params.document_id, params.offset.value_or(kDefaultOffset),
-                                     params.max_chars.value_or(kDefaultMaxChars));
+        return storage.read_document(params.workspace_id, params.document_id, params.offset.value_or(limits::kDefaultOffset),
+                                     params.max_chars.value_or(limits::kReadMaxCharsDefault));
       },
       std::move(reply));
 }
@@ -72,8 +65,8 @@ void OstrelServer::read_document(ReadParams params, mcp::ToolReply reply) const 
 void OstrelServer::search_documents(SearchParams params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)] {
-        return storage.search(params.workspace_id, params.query, params.offset.value_or(kDefaultOffset),
-                              params.limit.value_or(kDefaultSearchLimit));
+        return storage.search(params.workspace_id, params.query, params.offset.value_or(limits::kDefaultOffset),
+                              params.limit.value_or(limits::kSearchLimitDefault));
       },
       std::move(reply));
 }
@@ -81,7 +74,7 @@ void OstrelServer::search_documents(SearchParams params, mcp::ToolReply reply) c
 void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)] {
-        return storage.create(params.workspace_id, params.title, params.content, mode_text(params.mode),
+        return storage.create(params.workspace_id, params.title, params.content, params.mode,
                               params.document_id);
       },
       std::move(reply));

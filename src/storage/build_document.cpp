@@ -40,7 +40,7 @@ crdt::MapRef insert_block(const crdt::MapRef& blocks, crdt::TransactionMut& txn,
 }
 
 Result<crdt::Doc> build_document(std::string_view document_id, std::string_view title, std::string_view content,
-                                 std::string_view mode) {
+                                 Mode mode) {
   crdt::Doc doc;
   // Taken before the write transaction below: it opens and commits one of its own.
   const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
@@ -49,7 +49,7 @@ Result<crdt::Doc> build_document(std::string_view document_id, std::string_view 
   const std::string surface_id = id + "-surface";
   const std::string note_id = id + "-note";
   const std::string text_id = id + "-text";
-  const bool with_note = !(mode == "wideboard" && content.empty());
+  const bool with_note = !(mode == Mode::kWideboard && content.empty());
   {
     crdt::TransactionMut txn = doc.transact_mut();
     std::vector<std::string> page_children{surface_id};
@@ -72,7 +72,6 @@ Result<crdt::Doc> build_document(std::string_view document_id, std::string_view 
       paragraph->insert(txn, "prop:collapsed", false);
     }
   }
-  if (mode != "page" && mode != "wideboard") return fail("Unsupported document mode");
   return doc;
 }
 

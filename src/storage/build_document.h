@@ -13,6 +13,7 @@
 #include "crdt/doc.h"
 #include "crdt/transact.h"
 #include "crdt/types/map.h"
+#include "params/document_mode.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -27,10 +28,9 @@ crdt::MapRef insert_block(const crdt::MapRef& blocks, crdt::TransactionMut& txn,
                           std::string_view flavour, uint32_t version, const std::vector<std::string>& children);
 
 // A new document (fresh random client id) holding the blocks of document_id with
-// title and content stored as given. Fails with "Unsupported document mode" unless
-// mode is exactly "page" or "wideboard". REQUIRES: id, title and content checked.
+// title and content stored as given. REQUIRES: id, title and content checked.
 Result<crdt::Doc> build_document(std::string_view document_id, std::string_view title, std::string_view content,
-                                 std::string_view mode);
+                                 Mode mode);
 
 }  // namespace ostrel::storage
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "crdt/doc.h"
 #include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/state_vector.h"
@@ -15,6 +16,7 @@
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/unicode_text.h"
+#include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
 #include "storage/doc_rows.h"
@@ -23,15 +25,12 @@
 #include "storage/primary_mode.h"
 #include "storage/render_active_document.h"
 #include "storage/storage.h"
-#include "storage/uuid.h"
 #include "storage/workspace_meta.h"
 
 namespace ostrel {
 namespace storage {
 namespace {
 
-constexpr uint64_t kMaxTitleChars = 500;
-constexpr size_t kMaxContentBytes = 100000;
 
 constexpr const char* kDifferentDocument =
     "documentId already exists with different content or mode; nothing was changed";
@@ -190,29 +189,30 @@ Result<nlohmann::json> write_new_document(const Storage& storage, std::string_vi
 }
 
 Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
-                                       std::string_view title, std::string_view content, std::string_view mode,
+                                       std::string_view title, std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) {
   const std::string_view trimmed = documents::trim_white_space(title);
-  if (trimmed.empty() || documents::scalar_count(title) > kMaxTitleChars) {
-    return fail("title must contain 1..500 characters");
+  if (trimmed.empty() || documents::scalar_count(title) > limits::kTitleMaxChars) {
+    return fail("title must contain 1.." OSTREL_TEXT(OSTREL_TITLE_MAX_CHARS) " characters");
   }
-  if (content.size() > kMaxContentBytes) return fail("content must be at most 100000 UTF-8 bytes");
-  if (mode != "page" && mode != "wideboard") return fail("mode must be page or wideboard");
-  const std::string id = document_id ? std::string(*document_id) : random_uuid_v4();
+  if (content.size() > limits::kContentMaxBytes) {
+    return fail("content must be at most " OSTREL_TEXT(OSTREL_CONTENT_MAX_BYTES) " UTF-8 bytes");
+  }
+  const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   if (!is_valid_id(id)) {
-    return fail("documentId must contain 1..128 ASCII letters, digits, underscores or hyphens");
+    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " ASCII letters, digits, underscores or hyphens");
   }
   auto doc = build_document(id, trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
   return write_new_document(storage, workspace_id,
-                            NewDocument{id, std::string(trimmed), std::string(mode), std::move(*doc),
+                            NewDocument{id, std::string(trimmed), std::string(wire_name(mode)), std::move(*doc),
                                         std::string(content)});
 }
 
 }  // namespace storage
 
 Result<nlohmann::json> Storage::create(std::string_view workspace_id, std::string_view title,
-                                       std::string_view content, std::string_view mode,
+                                       std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) const {
   return storage::create_document(*this, workspace_id, title, content, mode, document_id);
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crdt/doc.h"
+#include "params/document_mode.h"
 #include "storage/sqlite.h"
 #include "support/error.h"
 
@@ -25,17 +26,17 @@ namespace storage {
 struct NewDocument {
   std::string id;                      // already checked against the id rule
   std::string title;                   // trimmed
-  std::string mode;                    // "page" or "wideboard"
+  std::string mode;                    // the mode's wire name, as stored
   crdt::Doc doc;                       // the built document, private to the request
   std::optional<std::string> content;  // the note's text; absent for diagrams
 };
 
-// Checks title, content, mode and document id (in that order, before any write
+// Checks title, content and document id (in that order, before any write
 // test), picks a random id when none is given, builds the document and writes it
 // through the write gate. Returns {"alreadyExists", "backupPath", "documentId",
 // "mode", "reopenOstrel", "title" (new documents only), "workspaceId"}.
 Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
-                                       std::string_view title, std::string_view content, std::string_view mode,
+                                       std::string_view title, std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id);
 
 // The write gate around create_document_txn.

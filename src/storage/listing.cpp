@@ -1,5 +1,6 @@
 #include "storage/listing.h"
 
+#include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/item_warning.h"
 #include "storage/load_doc.h"
@@ -19,7 +20,7 @@ Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader&
   nlohmann::json warnings = nlohmann::json::array();
   for (const Workspace& workspace : *discovered) {
     auto listed = with_read_transaction(storage, workspace.id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-      auto meta = load_meta(connection, workspace.id);
+      auto meta = item_result([&] { return load_meta(connection, workspace.id); });
       if (!meta) return std::unexpected(meta.error());
       auto active = active_pages(*meta);
       if (!active) return std::unexpected(active.error());
@@ -58,7 +59,9 @@ nlohmann::json document_summary(const nlohmann::json& entry, const std::optional
 
 Result<nlohmann::json> Storage::list_documents(std::string_view workspace_id, uint64_t offset,
                                                uint64_t limit) const {
-  if (limit == 0 || limit > 200) return fail("limit must be between 1 and 200");
+  if (limit == 0 || limit > limits::kListLimitMax) {
+    return fail("limit must be between 1 and " OSTREL_TEXT(OSTREL_LIST_LIMIT_MAX));
+  }
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
     auto meta = storage::load_workspace_meta(connection, workspace_id);
     if (!meta) return meta;

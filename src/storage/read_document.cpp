@@ -1,6 +1,7 @@
 #include <string>
 
 #include "documents/text_window.h"
+#include "params/limits.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
 #include "storage/read_transaction.h"
@@ -12,9 +13,13 @@ namespace ostrel {
 
 Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std::string_view document_id,
                                               uint64_t offset, uint64_t max_chars) const {
-  if (max_chars == 0 || max_chars > 100000) return fail("maxChars must be between 1 and 100000");
+  if (max_chars == 0 || max_chars > limits::kReadMaxCharsMax) {
+    return fail("maxChars must be between 1 and " OSTREL_TEXT(OSTREL_READ_MAX_CHARS_MAX));
+  }
   // No stored document has a longer id; a huge one would only be copied around.
-  if (document_id.empty() || document_id.size() > 128) return fail("documentId must contain 1..128 bytes");
+  if (document_id.empty() || document_id.size() > limits::kDocumentIdMaxBytes) {
+    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " bytes");
+  }
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
     auto meta = storage::load_workspace_meta(connection, workspace_id);
     if (!meta) return meta;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "documents/search_match.h"
+#include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/item_warning.h"
 #include "storage/paging.h"
@@ -14,7 +15,9 @@ namespace ostrel {
 
 Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::string_view query, uint64_t offset,
                                        uint64_t limit) const {
-  if (limit == 0 || limit > 100) return fail("limit must be between 1 and 100");
+  if (limit == 0 || limit > limits::kSearchLimitMax) {
+    return fail("limit must be between 1 and " OSTREL_TEXT(OSTREL_SEARCH_LIMIT_MAX));
+  }
   auto needle = documents::search_needle(query);
   if (!needle) return std::unexpected(needle.error());
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
@@ -28,7 +31,7 @@ Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::strin
       // Every entry here is active already, so each document is rendered without
       // walking the registry again.
       const std::string& id = entry->at("id").get_ref<const std::string&>();
-      auto rendered = storage::render_stored_document(connection, id);
+      auto rendered = storage::item_result([&] { return storage::render_stored_document(connection, id); });
       if (!rendered) {
         warnings.push_back(storage::item_warning("documentId", id, rendered.error()));
         continue;

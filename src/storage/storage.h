@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "params/document_mode.h"
 #include "storage/environment.h"
 #include "storage/process_list.h"
 #include "storage/sqlite.h"
@@ -85,7 +86,7 @@ class Storage {
   // documents only), "workspaceId"}: creates a page or wideboard document, or finds
   // the identical one; see storage::create_document.
   Result<nlohmann::json> create(std::string_view workspace_id, std::string_view title, std::string_view content,
-                                std::string_view mode, std::optional<std::string_view> document_id) const;
+                                Mode mode, std::optional<std::string_view> document_id) const;
 
   // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
+#include "crdt/doc.h"
 #include "storage/desktop_app.h"
 #include "storage/storage.h"
 #include "storage/utf8_text.h"
-#include "storage/uuid.h"
 #include "storage/workspace.h"
 
 namespace ostrel {
@@ -28,7 +28,7 @@ Result<nlohmann::json> Storage::with_write_gate(std::string_view workspace_id, c
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   const std::filesystem::path backup =
-      folder / (std::string(workspace_id) + "-" + storage::random_uuid_v4() + ".db");
+      folder / (std::string(workspace_id) + "-" + crdt::random_uuid_v4() + ".db");
   if (auto copied = sqlite::backup_to_file(*connection, backup); !copied) return std::unexpected(copied.error());
   if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
     return std::unexpected(closed.error());

@@ -1,5 +1,6 @@
 #include "crdt/updates/encoder_v2.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -42,8 +43,11 @@ Columns split(const Bytes& update) {
 }
 
 Bytes with_lengths(std::string_view text, const Bytes& lengths) {
-  Bytes out{static_cast<uint8_t>(text.size())};
-  out.insert(out.end(), text.begin(), text.end());
+  // Built in one piece: growing a one-byte vector by insert draws a false -Warray-bounds
+  // from GCC 12 at -O3.
+  Bytes out(1 + text.size());
+  out[0] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), out.begin() + 1);
   out.insert(out.end(), lengths.begin(), lengths.end());
   return out;
 }

@@ -10,6 +10,7 @@
 #include "crdt/fault.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "crdt/types/map.h"
 
 namespace crdt {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 // Waits (bounded) until cond holds.
 template <typename Cond>
 bool eventually(Cond cond) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(1ms);
   }
@@ -45,13 +46,17 @@ TEST(StoreLockTest, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
     writer_in = true;
     lock.unlock();
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(writer_in);
+  // The writer is blocked in lock() while both readers are in.
+  const bool writer_blocked = eventually([&] { return lock.waiting().writers == 1; });
+  const bool entered_early = writer_in;
   release = true;
   r1.join();
   r2.join();
   writer.join();
+  EXPECT_TRUE(writer_blocked);
+  EXPECT_FALSE(entered_early);
   EXPECT_TRUE(writer_in);
+  EXPECT_EQ(lock.waiting().writers, 0u);
 }
 
 TEST(StoreLockTest, AWaitingWriterKeepsNewReadersOut) {
@@ -59,6 +64,7 @@ TEST(StoreLockTest, AWaitingWriterKeepsNewReadersOut) {
   std::atomic<bool> release_first{false};
   std::atomic<bool> first_in{false};
   std::atomic<bool> writer_done{false};
+  std::atomic<bool> late_in{false};
   std::atomic<bool> late_reader_saw_writer_done{false};
   std::thread first([&] {
     lock.lock_shared();
@@ -69,24 +75,26 @@ TEST(StoreLockTest, AWaitingWriterKeepsNewReadersOut) {
   ASSERT_TRUE(eventually([&] { return first_in.load(); }));
   std::thread writer([&] {
     lock.lock();
-    std::this_thread::sleep_for(10ms);
     writer_done = true;
     lock.unlock();
   });
-  std::this_thread::sleep_for(30ms);  // the writer is now waiting for the first reader
-  std::atomic<bool> late_in{false};
+  const bool writer_blocked = eventually([&] { return lock.waiting().writers == 1; });
   std::thread late([&] {
     lock.lock_shared();
     late_in = true;
     late_reader_saw_writer_done = writer_done.load();
     lock.unlock_shared();
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(late_in);
+  // The late reader is blocked although only a reader holds the lock: the writer waits.
+  const bool late_blocked = eventually([&] { return lock.waiting().readers == 1; });
+  const bool late_entered_early = late_in;
   release_first = true;
   first.join();
   writer.join();
   late.join();
+  EXPECT_TRUE(writer_blocked);
+  EXPECT_TRUE(late_blocked);
+  EXPECT_FALSE(late_entered_early);
   EXPECT_TRUE(late_reader_saw_writer_done);
 }
 
@@ -118,13 +126,23 @@ TEST(StoreLockTest, ReentryFaultCarriesItsMessage) {
   }
 }
 
+// The lock belongs to one document: a thread holding one may open another, and each
+// write lands in its own document.
 TEST(StoreLockTest, TransactionsOnDifferentDocumentsNest) {
   Doc a;
   Doc b;
-  TransactionMut ta = a.transact_mut();
-  TransactionMut tb = b.transact_mut();
-  Transaction other = Doc().transact();
-  SUCCEED();
+  const MapRef map_a = a.get_or_insert_map("m");
+  const MapRef map_b = b.get_or_insert_map("m");
+  {
+    TransactionMut ta = a.transact_mut();
+    TransactionMut tb = b.transact_mut();
+    Transaction other = Doc().transact();
+    map_a.insert(ta, "k", "in a");
+    map_b.insert(tb, "k", "in b");
+    EXPECT_THROW(a.transact(), Fault);  // still held here
+  }
+  EXPECT_EQ(*map_a.get(a.transact(), "k")->as_any(), Any("in a"));
+  EXPECT_EQ(*map_b.get(b.transact(), "k")->as_any(), Any("in b"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ const parameterTypes = {
   ostrel_erase_canvas: 'EraseCanvas',
   ostrel_import_media: 'ImportMedia',
 };
-const publishedSchemas = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'server', 'schemas');
+const publishedSchemas = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'params', 'schemas');
 
 // The text item must hold exactly the structured content, as compact JSON.
 function assertSameJson(result) {
@@ -97,7 +97,7 @@ test('tools/list gives the eleven tools sorted by name with object schemas and f
   }
   const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));
   assert.deepEqual(byName.ostrel_list_workspaces.inputSchema, { properties: {}, type: 'object' });
-  // The other schemas are the published documents kept beside the server's unit tests.
+  // The other schemas are the published documents kept beside the parameter types' unit tests.
   for (const [name, type] of Object.entries(parameterTypes)) {
     const published = JSON.parse(readFileSync(path.join(publishedSchemas, `${type}.json`), 'utf8'));
     assert.deepEqual(byName[name].inputSchema, published, name);

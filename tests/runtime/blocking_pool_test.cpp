@@ -42,6 +42,10 @@ class Gate {
   bool open_ = false;
 };
 
+// GCC 12 at -O3 takes the optional messages in this table for uninitialized
+// (a false -Wmaybe-uninitialized from inlining std::optional's copy).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(JobFailure, DescribesPanicsAndCancellations) {
   using Kind = JobFailure::Kind;
   struct Case {
@@ -56,6 +60,7 @@ TEST(JobFailure, DescribesPanicsAndCancellations) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.failure.describe(), c.text);
 }
+#pragma GCC diagnostic pop
 
 TEST(BlockingPool, RunsJobsSideBySideUpToTheCapAndQueuesTheRest) {
   BlockingPool pool(3);

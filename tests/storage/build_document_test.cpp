@@ -23,7 +23,7 @@ json blocks_of(const crdt::Doc& doc) {
   return *blocks;
 }
 
-crdt::Doc built(std::string_view id, std::string_view title, std::string_view content, std::string_view mode) {
+crdt::Doc built(std::string_view id, std::string_view title, std::string_view content, Mode mode) {
   auto doc = build_document(id, title, content, mode);
   if (!doc) throw std::runtime_error(doc.error().chain());
   return std::move(*doc);
@@ -63,7 +63,7 @@ json expected_page_blocks(const std::string& title, const std::string& content) 
 }
 
 TEST(BuildDocumentTest, PageHoldsPageSurfaceNoteAndParagraphWithTheirProperties) {
-  const json blocks = blocks_of(built("doc1", "  T ", "Hello", "page"));
+  const json blocks = blocks_of(built("doc1", "  T ", "Hello", Mode::kPage));
   // Title and content are stored as given; the caller trims.
   EXPECT_EQ(blocks, expected_page_blocks("  T ", "Hello"));
   // Integer forms matter to a later byte comparison of the JSON text.
@@ -74,12 +74,12 @@ TEST(BuildDocumentTest, PageHoldsPageSurfaceNoteAndParagraphWithTheirProperties)
 TEST(BuildDocumentTest, NoteIsLeftOutOnlyForAnEmptyWideboard) {
   struct Case {
     std::string content;
-    std::string mode;
+    Mode mode;
     bool with_note;
   };
-  for (const Case& c : {Case{"", "wideboard", false}, Case{" ", "wideboard", true}, Case{"", "page", true},
-                        Case{"x\ny", "wideboard", true}}) {
-    SCOPED_TRACE(c.mode + " with \"" + c.content + "\"");
+  for (const Case& c : {Case{"", Mode::kWideboard, false}, Case{" ", Mode::kWideboard, true}, Case{"", Mode::kPage, true},
+                        Case{"x\ny", Mode::kWideboard, true}}) {
+    SCOPED_TRACE(std::string(wire_name(c.mode)) + " with \"" + c.content + "\"");
     const json blocks = blocks_of(built("doc1", "T", c.content, c.mode));
     if (c.with_note) {
       EXPECT_EQ(blocks, expected_page_blocks("T", c.content));
@@ -94,28 +94,20 @@ TEST(BuildDocumentTest, NoteIsLeftOutOnlyForAnEmptyWideboard) {
 }
 
 TEST(BuildDocumentTest, RendersAsTitleAndContent) {
-  auto page = documents::render(built("doc1", "T", "Hello", "page"));
+  auto page = documents::render(built("doc1", "T", "Hello", Mode::kPage));
   ASSERT_TRUE(page) << page.error().chain();
   EXPECT_EQ(page->markdown, "# T\n\nHello");
   EXPECT_EQ(page->block_count, 4u);
   EXPECT_TRUE(page->warnings.empty());
 
-  auto board = documents::render(built("doc1", "T", "", "wideboard"));
+  auto board = documents::render(built("doc1", "T", "", Mode::kWideboard));
   ASSERT_TRUE(board) << board.error().chain();
   EXPECT_EQ(board->markdown, "# T");
   EXPECT_EQ(board->block_count, 2u);
 }
 
-TEST(BuildDocumentTest, RefusesAnyOtherMode) {
-  for (const char* mode : {"Page", "WIDEBOARD", "", "board", "page "}) {
-    auto doc = build_document("doc1", "T", "", mode);
-    ASSERT_FALSE(doc) << mode;
-    EXPECT_EQ(doc.error().chain(), "Unsupported document mode");
-  }
-}
-
 TEST(BuildDocumentTest, WholeStateRoundTripsThroughOneUpdate) {
-  const crdt::Doc source = built("doc1", "Tït𝄞", "Hello\nworld 𝄞", "page");
+  const crdt::Doc source = built("doc1", "Tït𝄞", "Hello\nworld 𝄞", Mode::kPage);
   std::vector<uint8_t> update;
   {
     const crdt::Transaction txn = source.transact();

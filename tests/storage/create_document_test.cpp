@@ -87,7 +87,7 @@ void store_root(const std::filesystem::path& db, const std::vector<Entry>& entri
 // Stores a built page document under id.
 void store_page(const std::filesystem::path& db, const std::string& id, const std::string& title,
                 const std::string& content) {
-  auto doc = build_document(id, title, content, "page");
+  auto doc = build_document(id, title, content, Mode::kPage);
   if (!doc) throw std::runtime_error(doc.error().chain());
   append(db, id, whole_state(*doc));
 }
@@ -96,11 +96,11 @@ class CreateDocumentTest : public ::testing::Test {
  protected:
   CreateDocumentTest() : db_(dir_.add_workspace("ws")), storage_(make_storage(dir_.path(), {.writes = true})) {}
 
-  Result<json> create(std::string_view title, std::string_view content, std::string_view mode,
+  Result<json> create(std::string_view title, std::string_view content, Mode mode,
                       std::optional<std::string_view> id) {
     return storage_.create("ws", title, content, mode, id);
   }
-  std::string failure(std::string_view title, std::string_view content, std::string_view mode,
+  std::string failure(std::string_view title, std::string_view content, Mode mode,
                       std::optional<std::string_view> id) {
     auto result = create(title, content, mode, id);
     return result ? "succeeded" : result.error().chain();
@@ -156,39 +156,35 @@ TEST_F(CreateDocumentTest, ArgumentsAreCheckedInOrderBeforeTheGate) {
   }();
   const std::string title_message = "title must contain 1..500 characters";
   const std::string content_message = "content must be at most 100000 UTF-8 bytes";
-  const std::string mode_message = "mode must be page or wideboard";
   const std::string id_message = "documentId must contain 1..128 ASCII letters, digits, underscores or hyphens";
   struct Case {
     std::string title;
     std::string content;
-    std::string mode;
+    Mode mode;
     std::optional<std::string> id;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"   ", "", "page", "d", title_message},
-      {"\u3000\t\n", "", "page", "d", title_message},
-      {" " + std::string(499, 'a') + " ", "", "page", "d", title_message},
-      {letters500 + "b", "", "page", "d", title_message},
-      {"", std::string(100001, 'x'), "Page", "", title_message},
-      {letters500, "", "page", "d", kWritesDisabled},
-      {accented500, "", "page", "d", kWritesDisabled},
-      {"T", std::string(100000, 'x'), "page", "d", kWritesDisabled},
-      {"T", std::string(100001, 'x'), "Page", "", content_message},
-      {"T", "", "Page", "", mode_message},
-      {"T", "", "", "", mode_message},
-      {"T", "", "wideboard ", "", mode_message},
-      {"T", "", "page", std::string(128, 'z'), kWritesDisabled},
-      {"T", "", "wideboard", "A_b-9", kWritesDisabled},
-      {"T", "", "page", std::string(129, 'z'), id_message},
-      {"T", "", "page", "", id_message},
-      {"T", "", "page", "a.b", id_message},
-      {"T", "", "page", "a b", id_message},
-      {"T", "", "page", "é", id_message},
-      {"T", "", "page", std::nullopt, kWritesDisabled},
+      {"   ", "", Mode::kPage, "d", title_message},
+      {"\u3000\t\n", "", Mode::kPage, "d", title_message},
+      {" " + std::string(499, 'a') + " ", "", Mode::kPage, "d", title_message},
+      {letters500 + "b", "", Mode::kPage, "d", title_message},
+      {"", std::string(100001, 'x'), Mode::kPage, "", title_message},
+      {letters500, "", Mode::kPage, "d", kWritesDisabled},
+      {accented500, "", Mode::kPage, "d", kWritesDisabled},
+      {"T", std::string(100000, 'x'), Mode::kPage, "d", kWritesDisabled},
+      {"T", std::string(100001, 'x'), Mode::kPage, "", content_message},
+      {"T", "", Mode::kPage, std::string(128, 'z'), kWritesDisabled},
+      {"T", "", Mode::kWideboard, "A_b-9", kWritesDisabled},
+      {"T", "", Mode::kPage, std::string(129, 'z'), id_message},
+      {"T", "", Mode::kPage, "", id_message},
+      {"T", "", Mode::kPage, "a.b", id_message},
+      {"T", "", Mode::kPage, "a b", id_message},
+      {"T", "", Mode::kPage, "é", id_message},
+      {"T", "", Mode::kPage, std::nullopt, kWritesDisabled},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.title.substr(0, 20) + " / " + c.mode + " / " + c.id.value_or("(none)").substr(0, 20));
+    SCOPED_TRACE(c.title.substr(0, 20) + " / " + std::string(wire_name(c.mode)) + " / " + c.id.value_or("(none)").substr(0, 20));
     auto result = create_document(read_only, "ws", c.title, c.content, c.mode,
                                   c.id ? std::optional<std::string_view>(*c.id) : std::nullopt);
     ASSERT_FALSE(result);
@@ -201,7 +197,7 @@ TEST_F(CreateDocumentTest, ArgumentsAreCheckedInOrderBeforeTheGate) {
 TEST_F(CreateDocumentTest, CreatesAPageThatListsAndRendersWithItsMode) {
   store_root(db_, {{"first"}});
   store_page(db_, "first", "First", "one");
-  auto result = create("  Plan \t", "Hello\nthere", "page", "p1");
+  auto result = create("  Plan \t", "Hello\nthere", Mode::kPage, "p1");
   ASSERT_TRUE(result) << result.error().chain();
   ASSERT_TRUE((*result)["backupPath"].is_string());
   const std::filesystem::path backup = (*result)["backupPath"].get<std::string>();
@@ -238,14 +234,14 @@ TEST_F(CreateDocumentTest, CreatesAPageThatListsAndRendersWithItsMode) {
 
 TEST_F(CreateDocumentTest, CreatesAnEmptyCanvasAndAGeneratedId) {
   store_root(db_, {});
-  auto board = create("Board", "", "wideboard", "b1");
+  auto board = create("Board", "", Mode::kWideboard, "b1");
   ASSERT_TRUE(board) << board.error().chain();
   const documents::RenderedDocument page = rendered("b1");
   EXPECT_EQ(page.markdown, "# Board");
   EXPECT_EQ(page.block_count, 2u);
   EXPECT_EQ(stored_mode("b1"), "wideboard");
 
-  auto generated = create("Notes", "x", "page", std::nullopt);
+  auto generated = create("Notes", "x", Mode::kPage, std::nullopt);
   ASSERT_TRUE(generated) << generated.error().chain();
   const std::string id = (*generated)["documentId"];
   ASSERT_EQ(id.size(), 36u);
@@ -257,7 +253,7 @@ TEST_F(CreateDocumentTest, CreatesAnEmptyCanvasAndAGeneratedId) {
 TEST_F(CreateDocumentTest, AppendsThreeRowsInOrderEachDecodingToWhatWasBuilt) {
   // A long name makes the whole root large, so a row carrying it would show.
   store_root(db_, {}, false, std::string(20000, 'n'));
-  ASSERT_TRUE(create("T", "Body", "page", "p1"));
+  ASSERT_TRUE(create("T", "Body", Mode::kPage, "p1"));
   const Rows rows = query_rows(db_, "SELECT doc_id, data, created_at FROM updates ORDER BY rowid");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1][0], "p1");
@@ -284,7 +280,7 @@ TEST_F(CreateDocumentTest, AppendsThreeRowsInOrderEachDecodingToWhatWasBuilt) {
     ASSERT_TRUE(txn.apply_update(std::move(*decoded)));
     EXPECT_FALSE(txn.store().pending_blocks);
   }
-  auto built = build_document("p1", "T", "Body", "page");
+  auto built = build_document("p1", "T", "Body", Mode::kPage);
   ASSERT_TRUE(built);
   auto copied_blocks = documents::root_json(copy, "blocks");
   auto built_blocks = documents::root_json(*built, "blocks");
@@ -310,10 +306,10 @@ TEST_F(CreateDocumentTest, IdenticalRepeatAnswersAlreadyExistsAndWritesNothing) 
     std::string id;
     std::string title;
     std::string content;
-    std::string mode;
+    Mode mode;
   };
-  for (const Case& c : {Case{"p1", "Plan", "Hello\n\nworld", "page"}, Case{"p2", "Empty", "", "page"},
-                        Case{"b1", "Board", "", "wideboard"}, Case{"b2", "Noted board", " ", "wideboard"}}) {
+  for (const Case& c : {Case{"p1", "Plan", "Hello\n\nworld", Mode::kPage}, Case{"p2", "Empty", "", Mode::kPage},
+                        Case{"b1", "Board", "", Mode::kWideboard}, Case{"b2", "Noted board", " ", Mode::kWideboard}}) {
     SCOPED_TRACE(c.id);
     ASSERT_TRUE(create(c.title, c.content, c.mode, c.id));
     const Rows before = stored_rows();
@@ -323,7 +319,7 @@ TEST_F(CreateDocumentTest, IdenticalRepeatAnswersAlreadyExistsAndWritesNothing) 
     ASSERT_TRUE(again) << again.error().chain();
     ASSERT_TRUE((*again)["backupPath"].is_string());
     json expected{{"alreadyExists", true}, {"backupPath", (*again)["backupPath"]}, {"documentId", c.id},
-                  {"mode", c.mode},        {"reopenOstrel", true},                 {"workspaceId", "ws"}};
+                  {"mode", wire_name(c.mode)},        {"reopenOstrel", true},                 {"workspaceId", "ws"}};
     EXPECT_EQ(again->dump(), expected.dump());
     EXPECT_EQ(stored_rows(), before);
     EXPECT_EQ(backup_count(), backups + 1);
@@ -332,20 +328,20 @@ TEST_F(CreateDocumentTest, IdenticalRepeatAnswersAlreadyExistsAndWritesNothing) 
 
 TEST_F(CreateDocumentTest, SameIdWithOtherTitleContentOrModeIsRefused) {
   store_root(db_, {});
-  ASSERT_TRUE(create("Plan", "Hello", "page", "p1"));
-  ASSERT_TRUE(create("Board", "", "wideboard", "b1"));
+  ASSERT_TRUE(create("Plan", "Hello", Mode::kPage, "p1"));
+  ASSERT_TRUE(create("Board", "", Mode::kWideboard, "b1"));
   const Rows before = stored_rows();
   struct Case {
     std::string id;
     std::string title;
     std::string content;
-    std::string mode;
+    Mode mode;
   };
-  for (const Case& c : {Case{"p1", "Plan 2", "Hello", "page"}, Case{"p1", "Plan", "Hello ", "page"},
-                        Case{"p1", "Plan", "", "page"}, Case{"p1", "Plan", "Hello", "wideboard"},
-                        Case{"b1", "Board", "", "page"}, Case{"b1", "Board", "x", "wideboard"},
-                        Case{"b1", "board", "", "wideboard"}}) {
-    SCOPED_TRACE(c.id + " " + c.title + " " + c.content + " " + c.mode);
+  for (const Case& c : {Case{"p1", "Plan 2", "Hello", Mode::kPage}, Case{"p1", "Plan", "Hello ", Mode::kPage},
+                        Case{"p1", "Plan", "", Mode::kPage}, Case{"p1", "Plan", "Hello", Mode::kWideboard},
+                        Case{"b1", "Board", "", Mode::kPage}, Case{"b1", "Board", "x", Mode::kWideboard},
+                        Case{"b1", "board", "", Mode::kWideboard}}) {
+    SCOPED_TRACE(c.id + " " + c.title + " " + c.content + " " + std::string(wire_name(c.mode)));
     EXPECT_EQ(failure(c.title, c.content, c.mode, c.id), kDifferent);
   }
   EXPECT_EQ(stored_rows(), before);
@@ -360,10 +356,10 @@ TEST_F(CreateDocumentTest, IdsOfInactiveOrInternalDocumentsAreRefused) {
   const Rows before = stored_rows();
   for (const char* id : {"old", "twice", "orphan", "ws"}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(failure("Old", "gone", "page", id), kInactive);
+    EXPECT_EQ(failure("Old", "gone", Mode::kPage, id), kInactive);
   }
   // "kept" is active (trash false): an identical request is recognised.
-  auto kept = create("Kept", "here", "page", "kept");
+  auto kept = create("Kept", "here", Mode::kPage, "kept");
   ASSERT_TRUE(kept) << kept.error().chain();
   EXPECT_EQ((*kept)["alreadyExists"], true);
   EXPECT_EQ(stored_rows(), before);
@@ -374,7 +370,7 @@ TEST_F(CreateDocumentTest, TrashedEntryWithoutRowsFailsTheReadbackAndChangesNoth
   // active; the readback catches it and the write is rolled back.
   store_root(db_, {{"gone", true}});
   const Rows before = stored_rows();
-  EXPECT_EQ(failure("Gone", "", "page", "gone"), "Document is not active in this workspace: gone");
+  EXPECT_EQ(failure("Gone", "", Mode::kPage, "gone"), "Document is not active in this workspace: gone");
   EXPECT_EQ(stored_rows(), before);
 }
 
@@ -403,14 +399,14 @@ TEST_F(CreateDocumentTest, AFailureAfterAnyAppendLeavesTheDatabaseAsItWas) {
     testing::exec_sql(db_, c.sql);
     const Rows before = stored_rows();
     const size_t backups = backup_count();
-    const std::string error = failure("T", "x", "page", "p1");
+    const std::string error = failure("T", "x", Mode::kPage, "p1");
     EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     EXPECT_EQ(stored_rows(), before);
     EXPECT_EQ(backup_count(), backups + 1);
     testing::exec_sql(db_, "DELETE FROM clocks WHERE doc_id = 'db$docProperties'; DROP TRIGGER IF EXISTS refuse");
   }
   // The lock was released on every path: the same request now succeeds.
-  auto created = create("T", "x", "page", "p1");
+  auto created = create("T", "x", Mode::kPage, "p1");
   ASSERT_TRUE(created) << created.error().chain();
   EXPECT_EQ(rendered("p1").markdown, "# T\n\nx");
 }
@@ -421,13 +417,13 @@ TEST_F(CreateDocumentTest, AFailureAfterAnyAppendLeavesTheDatabaseAsItWas) {
 TEST_F(CreateDocumentTest, RootClockAtTheLastMillisecondRefusesTheWholeCreation) {
   store_root(db_, {});
   testing::exec_sql(db_, "UPDATE clocks SET timestamp = '9999-12-31 23:59:59.998' WHERE doc_id = 'ws'");
-  auto last_room = create("T", "x", "page", "p1");
+  auto last_room = create("T", "x", Mode::kPage, "p1");
   ASSERT_TRUE(last_room) << last_room.error().chain();
   EXPECT_EQ(query_rows(db_, "SELECT timestamp FROM clocks WHERE doc_id = 'ws'"),
             (Rows{{"9999-12-31 23:59:59.999"}}));
 
   const Rows before = stored_rows();
-  EXPECT_EQ(failure("T", "y", "page", "p2"), "Clock of ws would pass 9999-12-31 23:59:59.999");
+  EXPECT_EQ(failure("T", "y", Mode::kPage, "p2"), "Clock of ws would pass 9999-12-31 23:59:59.999");
   EXPECT_EQ(stored_rows(), before);
   EXPECT_EQ(rendered("p1").markdown, "# T\n\nx");
 }
@@ -437,7 +433,7 @@ TEST_F(CreateDocumentTest, ReadbackThatDiffersFromTheBuiltDocumentFailsAndChange
   // A trigger swaps the stored row for another document of the same id.
   for (const auto& [title, content] : {std::pair<std::string, std::string>{"Other", "x"}, {"T", "y"}}) {
     SCOPED_TRACE(title + " " + content);
-    auto other = build_document("p1", title, content, "page");
+    auto other = build_document("p1", title, content, Mode::kPage);
     ASSERT_TRUE(other);
     std::string hex;
     for (uint8_t byte : whole_state(*other)) {
@@ -448,7 +444,7 @@ TEST_F(CreateDocumentTest, ReadbackThatDiffersFromTheBuiltDocumentFailsAndChange
     testing::exec_sql(db_, "CREATE TRIGGER swap AFTER INSERT ON updates WHEN NEW.doc_id = 'p1' BEGIN "
                            "UPDATE updates SET data = x'" + hex + "' WHERE rowid = NEW.rowid; END");
     const Rows before = stored_rows();
-    EXPECT_EQ(failure("T", "x", "page", "p1"), "Created document readback failed");
+    EXPECT_EQ(failure("T", "x", Mode::kPage, "p1"), "Created document readback failed");
     EXPECT_EQ(stored_rows(), before);
     testing::exec_sql(db_, "DROP TRIGGER swap");
   }
@@ -459,7 +455,7 @@ TEST_F(CreateDocumentTest, ReadbackThatDiffersFromTheBuiltDocumentFailsAndChange
 TEST_F(CreateDocumentTest, DocumentWithoutContentIsComparedByItsBlocks) {
   store_root(db_, {});
   const auto diagram = [](const std::string& label) {
-    auto doc = build_document("d1", "Flow", "", "wideboard");
+    auto doc = build_document("d1", "Flow", "", Mode::kWideboard);
     if (!doc) throw std::runtime_error(doc.error().chain());
     const crdt::MapRef blocks = doc->get_or_insert_map("blocks");
     crdt::TransactionMut txn = doc->transact_mut();
@@ -485,23 +481,23 @@ TEST_F(CreateDocumentTest, DocumentWithoutContentIsComparedByItsBlocks) {
 TEST_F(CreateDocumentTest, RegistryThatIsNotASharedArrayIsRefused) {
   store_root(db_, {}, /*plain_pages=*/true);
   const Rows before = stored_rows();
-  EXPECT_EQ(failure("T", "", "page", "p1"), "Unsupported registry: pages must be a Y.Array");
+  EXPECT_EQ(failure("T", "", Mode::kPage, "p1"), "Unsupported registry: pages must be a Y.Array");
   EXPECT_EQ(stored_rows(), before);
 }
 
 TEST_F(CreateDocumentTest, WorkspaceWithoutRootDocumentIsRefused) {
-  EXPECT_EQ(failure("T", "", "page", "p1"), "Document not stored locally: ws");
+  EXPECT_EQ(failure("T", "", Mode::kPage, "p1"), "Document not stored locally: ws");
   EXPECT_EQ(query_rows(db_, "SELECT count(*) FROM updates"), (Rows{{"0"}}));
 }
 
 TEST_F(CreateDocumentTest, WritesOffOrApplicationRunningRefuseValidRequests) {
   store_root(db_, {});
   const Rows before = stored_rows();
-  EXPECT_EQ(create_document(make_storage(dir_.path()), "ws", "T", "", "page", "p1").error().chain(),
+  EXPECT_EQ(create_document(make_storage(dir_.path()), "ws", "T", "", Mode::kPage, "p1").error().chain(),
             kWritesDisabled);
   EXPECT_FALSE(std::filesystem::exists(dir_.backups()));
   auto running = create_document(make_storage(dir_.path(), {.writes = true, .processes = {"Ostrel"}}), "ws", "T",
-                                 "", "page", "p1");
+                                 "", Mode::kPage, "p1");
   ASSERT_FALSE(running);
   EXPECT_EQ(running.error().chain().rfind("Quit Ostrel Desktop before writing.", 0), 0u);
   EXPECT_EQ(stored_rows(), before);
@@ -514,7 +510,7 @@ TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
   store_root(db_, {});
   // Kills land within about three creations, however slow the build.
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(create("Warm", "x", "page", "warm"));
+  ASSERT_TRUE(create("Warm", "x", Mode::kPage, "warm"));
   const auto one = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   // A forked child can be slower than the warm parent: the span widens until some
   // creation has survived its kill.
@@ -534,7 +530,7 @@ TEST_F(CreateDocumentTest, KilledCreationsLeaveWholeDocumentsOrNone) {
     if (child == 0) {
       for (int n = 0;; ++n) {
         const std::string id = "r" + std::to_string(round) + "-" + std::to_string(n);
-        (void)create_document(storage_, "ws", "T", "x", "page", id);
+        (void)create_document(storage_, "ws", "T", "x", Mode::kPage, id);
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
@@ -566,12 +562,12 @@ TEST(CreateDocumentFixtureTest, CreatesInTheBasicFixtureWorkspace) {
   const json manifest = json::parse(testing::read_file(fixture.path() / "fixture-manifest.json"));
   const Storage storage = make_storage(fixture.path(), {.writes = true});
 
-  auto created = create_document(storage, "basic", "Fresh page", "New text", "page", "fresh");
+  auto created = create_document(storage, "basic", "Fresh page", "New text", Mode::kPage, "fresh");
   ASSERT_TRUE(created) << created.error().chain();
   EXPECT_EQ((*created)["alreadyExists"], false);
-  EXPECT_EQ(create_document(storage, "basic", "Old notes", "", "page", "old-notes").error().chain(), kInactive);
-  EXPECT_EQ(create_document(storage, "basic", "Doc", "", "page", "doc").error().chain(), kDifferent);
-  auto again = create_document(storage, "basic", "Fresh page", "New text", "page", "fresh");
+  EXPECT_EQ(create_document(storage, "basic", "Old notes", "", Mode::kPage, "old-notes").error().chain(), kInactive);
+  EXPECT_EQ(create_document(storage, "basic", "Doc", "", Mode::kPage, "doc").error().chain(), kDifferent);
+  auto again = create_document(storage, "basic", "Fresh page", "New text", Mode::kPage, "fresh");
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_EQ((*again)["alreadyExists"], true);
 

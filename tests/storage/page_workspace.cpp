@@ -48,9 +48,16 @@ std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& wo
   for (const PageSpec& page : pages) {
     if (!page.stored) continue;
     if (page.page_root) {
-      auto doc = storage::build_document(page.id, page.title, page.content, "page");
+      auto doc = storage::build_document(page.id, page.title, page.content, Mode::kPage);
       EXPECT_TRUE(doc);
-      if (doc) store(*connection, page.id, whole_update(*doc));
+      if (!doc) continue;
+      if (page.nesting > 0) {
+        const crdt::MapRef blocks = doc->get_or_insert_map("blocks");
+        crdt::TransactionMut txn = doc->transact_mut();
+        crdt::MapRef level(blocks.get(txn, page.id + "-page")->as_branch());
+        for (int depth = 0; depth < page.nesting; ++depth) level = level.insert(txn, "prop:deep", crdt::MapPrelim{});
+      }
+      store(*connection, page.id, whole_update(*doc));
     } else {
       crdt::Doc doc;
       const crdt::MapRef blocks = doc.get_or_insert_map("blocks");

@@ -20,6 +20,7 @@ struct PageSpec {
   bool trash = false;   // registry entry marked as trashed
   bool stored = true;   // false: registered, but no rows
   bool page_root = true;  // false: rows whose blocks hold no page root
+  int nesting = 0;        // > 0: a chain of that many maps nested in the page block
 };
 
 // Adds workspace workspace_id to dir with one registry entry per page, in order,

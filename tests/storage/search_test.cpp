@@ -137,6 +137,21 @@ TEST(SearchWarnings, FailingDocumentsBecomeWarningsAndTheRestIsSearched) {
             R"({"documentId":"z","error":"Invalid Yjs data for z"}])");
 }
 
+// A fault the engine raises while one document loads or renders is that document's
+// warning too; the search goes on with the others.
+TEST(SearchWarnings, EngineFaultInOneDocumentBecomesItsWarning) {
+  testing::TempDataDir dir;
+  testing::add_page_workspace(dir, "ws",
+                              {{.id = "deep", .title = "Plan", .content = "-", .nesting = 300},
+                               {.id = "ok", .title = "Plan", .content = "-"}});
+  auto result = make_storage(dir.path()).search("ws", "plan", 0, 20);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(hits(*result), "ok:T");
+  EXPECT_EQ((*result)["partial"], true);
+  EXPECT_EQ(write_json((*result)["warnings"]),
+            R"([{"documentId":"deep","error":"Shared types nest too deeply"}])");
+}
+
 TEST(SearchLimits, AreCheckedBeforeAnyFileLimitFirst) {
   testing::TempDataDir dir;
   const Storage nowhere = make_storage(dir.path() / "missing");

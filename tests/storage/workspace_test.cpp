@@ -232,7 +232,7 @@ TEST(OpenWorkspace, RefusesAJournalWalOrShmThatIsNotARegularFile) {
     EXPECT_EQ(open_error(storage, "jammed", Access::kWrite), refused);
     auto read = storage.read_document("jammed", "doc", 0, 100);
     EXPECT_EQ(read ? "read" : read.error().chain(), refused);
-    auto written = storage.create("jammed", "T", "x", "page", "n1");
+    auto written = storage.create("jammed", "T", "x", Mode::kPage, "n1");
     EXPECT_EQ(written ? "written" : written.error().chain(), refused);
     auto listed = storage.list_workspaces();
     ASSERT_TRUE(listed) << listed.error().chain();
@@ -240,7 +240,7 @@ TEST(OpenWorkspace, RefusesAJournalWalOrShmThatIsNotARegularFile) {
     EXPECT_EQ((*listed)["workspaces"].size(), 1u);
 
     EXPECT_TRUE(storage.read_document("basic", "doc", 0, 100));
-    auto created = storage.create("basic", "T", "x", "page", "n1");
+    auto created = storage.create("basic", "T", "x", Mode::kPage, "n1");
     EXPECT_TRUE(created) << created.error().chain();
   }
   TempDataDir dir;

@@ -9,25 +9,32 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/error.h"
 #include "testlib/workspace_rows.h"
 
 namespace ostrel::testlib {
 
+// The statement of workspace_schema.sql that creates the table or index `name`.
+// REQUIRES: the file has one.
+const std::string& schema_statement(std::string_view name);
+
 // The tables of a workspace database; an empty statement leaves the table out.
 struct WorkspaceSchema {
-  std::string meta = "CREATE TABLE meta (space_id TEXT NOT NULL)";
-  std::string snapshots = "CREATE TABLE snapshots (doc_id TEXT PRIMARY KEY NOT NULL, data BLOB, updated_at TEXT NOT NULL)";
-  std::string updates = "CREATE TABLE updates (doc_id TEXT NOT NULL, data BLOB, created_at TEXT NOT NULL)";
-  std::string clocks = "CREATE TABLE clocks (doc_id TEXT PRIMARY KEY NOT NULL, timestamp TEXT NOT NULL)";
-  std::string updates_index{};            // e.g. an index on updates, for large fills
+  std::string meta = schema_statement("meta");
+  std::string snapshots = schema_statement("snapshots");
+  std::string updates = schema_statement("updates");
+  std::string clocks = schema_statement("clocks");
+  std::string blobs{};                    // e.g. kBlobsTable, for media
+  std::string updates_index{};            // e.g. kUpdatesIndex, for large fills
   std::optional<std::string> space_id{};  // the meta row; absent: the workspace id
   bool meta_row = true;
 };
 
-// The index large workspaces keep on their update rows.
-inline constexpr const char* kUpdatesIndex = "CREATE INDEX updates_doc ON updates (doc_id, created_at)";
+// The index large workspaces keep on their update rows, and the media table.
+inline const std::string& kUpdatesIndex = schema_statement("updates_doc");
+inline const std::string& kBlobsTable = schema_statement("blobs");
 
 // data_dir / "workspaces/local" / id / "storage.db"
 std::filesystem::path workspace_db_path(const std::filesystem::path& data_dir, const std::string& id);

@@ -1,4 +1,4 @@
-#include "server/param_decoder.h"
+#include "params/param_decoder.h"
 
 #include <limits>
 

@@ -2,8 +2,8 @@
 // parameters, built from the types' wire descriptions. Named types live under "$defs"
 // and are reached by reference; members come in byte order of their keys.
 
-#ifndef OSTREL_SERVER_INPUT_SCHEMA_H_
-#define OSTREL_SERVER_INPUT_SCHEMA_H_
+#ifndef OSTREL_PARAMS_INPUT_SCHEMA_H_
+#define OSTREL_PARAMS_INPUT_SCHEMA_H_
 
 #include <array>
 #include <cstddef>
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/wire_format.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -214,4 +214,4 @@ std::shared_ptr<const nlohmann::json> cached_input_schema() {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_SERVER_INPUT_SCHEMA_H_
+#endif  // OSTREL_PARAMS_INPUT_SCHEMA_H_

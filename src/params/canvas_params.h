@@ -2,8 +2,8 @@
 // connectors bound to them (Edge) with their enumerations, and the two requests that
 // carry them, CreateDiagram and the common canvas edit EditCanvas.
 
-#ifndef OSTREL_CANVAS_CANVAS_PARAMS_H_
-#define OSTREL_CANVAS_CANVAS_PARAMS_H_
+#ifndef OSTREL_PARAMS_CANVAS_PARAMS_H_
+#define OSTREL_PARAMS_CANVAS_PARAMS_H_
 
 #include <optional>
 #include <string>
@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "canvas/color.h"
-#include "drawing/drawing_params.h"
-#include "media/media_params.h"
-#include "server/wire_format.h"
+#include "params/color.h"
+#include "params/drawing_params.h"
+#include "params/media_params.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -197,4 +197,4 @@ struct WireFormat<EditCanvas> {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_CANVAS_CANVAS_PARAMS_H_
+#endif  // OSTREL_PARAMS_CANVAS_PARAMS_H_

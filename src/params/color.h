@@ -1,15 +1,15 @@
 // The colour that nodes, connectors, strokes, curves and frames take: one CSS hex text,
 // or a light and a dark text. Held exactly as received; the canvas operations check it.
 
-#ifndef OSTREL_CANVAS_COLOR_H_
-#define OSTREL_CANVAS_COLOR_H_
+#ifndef OSTREL_PARAMS_COLOR_H_
+#define OSTREL_PARAMS_COLOR_H_
 
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "server/wire_format.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -49,4 +49,4 @@ struct WireFormat<Color> {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_CANVAS_COLOR_H_
+#endif  // OSTREL_PARAMS_COLOR_H_

@@ -1,8 +1,8 @@
 // Helpers for the decoding tests of the parameter types: decode a JSON text as a type
 // and get the value, or the error text.
 
-#ifndef OSTREL_TESTS_SERVER_DECODE_TEST_UTIL_H_
-#define OSTREL_TESTS_SERVER_DECODE_TEST_UTIL_H_
+#ifndef OSTREL_TESTS_PARAMS_DECODE_TEST_UTIL_H_
+#define OSTREL_TESTS_PARAMS_DECODE_TEST_UTIL_H_
 
 #include <expected>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/tool_params.h"
+#include "params/tool_params.h"
 
 namespace ostrel::testing {
 
@@ -39,4 +39,4 @@ struct DecodeCase {
 
 }  // namespace ostrel::testing
 
-#endif  // OSTREL_TESTS_SERVER_DECODE_TEST_UTIL_H_
+#endif  // OSTREL_TESTS_PARAMS_DECODE_TEST_UTIL_H_

@@ -1,4 +1,4 @@
-#include "server/input_schema.h"
+#include "params/input_schema.h"
 
 #include <fstream>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/tool_params.h"
+#include "params/tool_params.h"
 #include "support/json_writer.h"
 
 namespace ostrel {
@@ -20,7 +20,7 @@ namespace {
 // The expected document as compact JSON text: the file's bytes without the layout
 // whitespace between tokens, so member order and number forms stay as written.
 std::string expected_schema_text(const std::string& type_name) {
-  std::ifstream file(std::string(OSTREL_SOURCE_DIR) + "/tests/server/schemas/" + type_name + ".json");
+  std::ifstream file(std::string(OSTREL_SOURCE_DIR) + "/tests/params/schemas/" + type_name + ".json");
   std::stringstream buffer;
   buffer << file.rdbuf();
   const std::string text = buffer.str();

@@ -1,4 +1,4 @@
-#include "canvas/canvas_params.h"
+#include "params/canvas_params.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/decode_test_util.h"
+#include "params/decode_test_util.h"
 #include "support/json_writer.h"
 
 namespace ostrel {

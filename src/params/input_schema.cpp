@@ -1,4 +1,4 @@
-#include "server/input_schema.h"
+#include "params/input_schema.h"
 
 namespace ostrel {
 

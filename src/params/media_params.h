@@ -1,14 +1,14 @@
 // The inputs of ostrel_import_media: Media items naming files in the import folder,
 // each with its place on the canvas, and Kind, how a file is shown.
 
-#ifndef OSTREL_MEDIA_MEDIA_PARAMS_H_
-#define OSTREL_MEDIA_MEDIA_PARAMS_H_
+#ifndef OSTREL_PARAMS_MEDIA_PARAMS_H_
+#define OSTREL_PARAMS_MEDIA_PARAMS_H_
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "server/wire_format.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -66,4 +66,4 @@ struct WireFormat<ImportMedia> {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_MEDIA_MEDIA_PARAMS_H_
+#endif  // OSTREL_PARAMS_MEDIA_PARAMS_H_

@@ -1,4 +1,4 @@
-#include "media/media_params.h"
+#include "params/media_params.h"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/decode_test_util.h"
+#include "params/decode_test_util.h"
 
 namespace ostrel {
 namespace {

@@ -2,8 +2,8 @@
 // kinds and descriptions, an enumeration's names, a choice's forms. Each type states
 // this once by specialising WireFormat; the decoder and the schema builder read it.
 
-#ifndef OSTREL_SERVER_WIRE_FORMAT_H_
-#define OSTREL_SERVER_WIRE_FORMAT_H_
+#ifndef OSTREL_PARAMS_WIRE_FORMAT_H_
+#define OSTREL_PARAMS_WIRE_FORMAT_H_
 
 #include <array>
 #include <cstddef>
@@ -264,4 +264,4 @@ nlohmann::json value_json(const T& value) {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_SERVER_WIRE_FORMAT_H_
+#endif  // OSTREL_PARAMS_WIRE_FORMAT_H_

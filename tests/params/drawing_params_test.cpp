@@ -1,4 +1,4 @@
-#include "drawing/drawing_params.h"
+#include "params/drawing_params.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/decode_test_util.h"
+#include "params/decode_test_util.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "canvas/color.h"
+#include "params/color.h"
 
 namespace ostrel {
 

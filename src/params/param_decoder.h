@@ -2,8 +2,8 @@
 // one error text a client is shown. Decoding checks shape only; the first failure ends
 // it, and no text ever carries a path or an index.
 
-#ifndef OSTREL_SERVER_PARAM_DECODER_H_
-#define OSTREL_SERVER_PARAM_DECODER_H_
+#ifndef OSTREL_PARAMS_PARAM_DECODER_H_
+#define OSTREL_PARAMS_PARAM_DECODER_H_
 
 #include <array>
 #include <bitset>
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/wire_format.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -307,4 +307,4 @@ std::expected<P, std::string> decode_parameters(const std::optional<nlohmann::js
 
 }  // namespace ostrel
 
-#endif  // OSTREL_SERVER_PARAM_DECODER_H_
+#endif  // OSTREL_PARAMS_PARAM_DECODER_H_

@@ -1,4 +1,4 @@
-#include "server/param_decoder.h"
+#include "params/param_decoder.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/decode_test_util.h"
-#include "server/tool_params.h"
+#include "params/decode_test_util.h"
+#include "params/tool_params.h"
 
 namespace ostrel {
 namespace {

@@ -2,8 +2,8 @@
 // (ostrel_draw_pen), Curve, Frame, Link with its tagged LinkTarget, and EraseCanvas
 // (ostrel_erase_canvas).
 
-#ifndef OSTREL_DRAWING_DRAWING_PARAMS_H_
-#define OSTREL_DRAWING_DRAWING_PARAMS_H_
+#ifndef OSTREL_PARAMS_DRAWING_PARAMS_H_
+#define OSTREL_PARAMS_DRAWING_PARAMS_H_
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "canvas/color.h"
-#include "server/wire_format.h"
+#include "params/color.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
@@ -179,4 +179,4 @@ struct WireFormat<EraseCanvas> {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_DRAWING_DRAWING_PARAMS_H_
+#endif  // OSTREL_PARAMS_DRAWING_PARAMS_H_

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/tool_params.h"
+#include "params/tool_params.h"
 #include "support/json_writer.h"
 
 namespace ostrel {
@@ -178,7 +178,7 @@ TEST(SchemaAgreement, ValidatorJudgesSamplesAsTheDecoderDoes) {
   const std::filesystem::path cases =
       std::filesystem::temp_directory_path() / ("ostrel-schema-cases-" + std::to_string(::getpid()) + ".json");
   std::ofstream(cases) << write_json(tools);
-  const std::string command = "node '" + std::string(OSTREL_SOURCE_DIR) + "/tests/server/schema_agreement.mjs' '" +
+  const std::string command = "node '" + std::string(OSTREL_SOURCE_DIR) + "/tests/params/schema_agreement.mjs' '" +
                               cases.string() + "' '" + modules.string() + "' 2>&1";
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");

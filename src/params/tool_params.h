@@ -13,25 +13,27 @@
 //   input_schema_for<P>() -> nlohmann::json: the same document with its "title".
 // ostrel_list_workspaces takes no parameters and decodes nothing.
 
-#ifndef OSTREL_SERVER_TOOL_PARAMS_H_
-#define OSTREL_SERVER_TOOL_PARAMS_H_
+#ifndef OSTREL_PARAMS_TOOL_PARAMS_H_
+#define OSTREL_PARAMS_TOOL_PARAMS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "canvas/canvas_params.h"
-#include "canvas/color.h"
-#include "drawing/drawing_params.h"
-#include "media/media_params.h"
-#include "server/input_schema.h"
-#include "server/param_decoder.h"
-#include "server/wire_format.h"
+#include "params/canvas_params.h"
+#include "params/color.h"
+#include "params/document_mode.h"
+#include "params/drawing_params.h"
+#include "params/media_params.h"
+#include "params/input_schema.h"
+#include "params/limits.h"
+#include "params/param_decoder.h"
+#include "params/wire_format.h"
 
 namespace ostrel {
 
-// The parameters of ostrel_list_documents. The tool layer passes offset 0 and limit
-// 100 when they are absent.
+// The parameters of ostrel_list_documents. The tool layer passes the default offset
+// and limit (params/limits.h) when they are absent.
 struct ListParams {
   std::string workspace_id{};
   std::optional<std::uint64_t> offset{};
@@ -46,11 +48,11 @@ struct WireFormat<ListParams> {
       "ListParams", "ostrel_local_mcp::server::ListParams",
       required_field(&ListParams::workspace_id, "workspaceId", "Workspace ID returned by ostrel_list_workspaces."),
       optional_field(&ListParams::offset, "offset", "Zero-based document offset; defaults to 0."),
-      optional_field(&ListParams::limit, "limit", "Number of documents (1..200); defaults to 100."));
+      optional_field(&ListParams::limit, "limit", "Number of documents (1.." OSTREL_TEXT(OSTREL_LIST_LIMIT_MAX) "); defaults to " OSTREL_TEXT(OSTREL_LIST_LIMIT_DEFAULT) "."));
 };
 
-// The parameters of ostrel_read_document. The tool layer passes offset 0 and maxChars
-// 20000 when they are absent.
+// The parameters of ostrel_read_document. The tool layer passes the default offset
+// and maxChars when they are absent.
 struct ReadParams {
   std::string workspace_id{};
   std::string document_id{};
@@ -67,11 +69,11 @@ struct WireFormat<ReadParams> {
       required_field(&ReadParams::document_id, "documentId"),
       optional_field(&ReadParams::offset, "offset", "Offset in Unicode scalar characters, not bytes; defaults to 0."),
       optional_field(&ReadParams::max_chars, "maxChars",
-                     "Maximum returned characters (1..100000); defaults to 20000."));
+                     "Maximum returned characters (1.." OSTREL_TEXT(OSTREL_READ_MAX_CHARS_MAX) "); defaults to " OSTREL_TEXT(OSTREL_READ_MAX_CHARS_DEFAULT) "."));
 };
 
-// The parameters of ostrel_search_documents. The tool layer passes offset 0 and limit
-// 20 when they are absent.
+// The parameters of ostrel_search_documents. The tool layer passes the default offset
+// and limit when they are absent.
 struct SearchParams {
   std::string workspace_id{};
   std::string query{};
@@ -89,15 +91,7 @@ struct WireFormat<SearchParams> {
       required_field(&SearchParams::query, "query",
                      "Literal case-insensitive substring, not a regex or semantic query."),
       optional_field(&SearchParams::offset, "offset"),
-      optional_field(&SearchParams::limit, "limit", "Result limit (1..100); defaults to 20."));
-};
-
-// The primary mode of a new document; the create operation receives its wire name.
-enum class Mode { kPage, kWideboard };
-
-template <>
-struct WireFormat<Mode> {
-  static constexpr auto type = enumeration<Mode>("Mode", "ostrel_local_mcp::server::Mode", {"page", "wideboard"});
+      optional_field(&SearchParams::limit, "limit", "Result limit (1.." OSTREL_TEXT(OSTREL_SEARCH_LIMIT_MAX) "); defaults to " OSTREL_TEXT(OSTREL_SEARCH_LIMIT_DEFAULT) "."));
 };
 
 // The parameters of ostrel_create_document. Without a document id the create operation
@@ -117,9 +111,9 @@ struct WireFormat<CreateParams> {
   static constexpr auto type = record<CreateParams>(
       "CreateParams", "ostrel_local_mcp::server::CreateParams",
       required_field(&CreateParams::workspace_id, "workspaceId"),
-      required_field(&CreateParams::title, "title", "Nonblank title, at most 500 characters."),
+      required_field(&CreateParams::title, "title", "Nonblank title, at most " OSTREL_TEXT(OSTREL_TITLE_MAX_CHARS) " characters."),
       required_field(&CreateParams::content, "content",
-                     "Plain text stored as a rich-text paragraph, at most 100000 UTF-8 bytes."),
+                     "Plain text stored as a rich-text paragraph, at most " OSTREL_TEXT(OSTREL_CONTENT_MAX_BYTES) " UTF-8 bytes."),
       defaulted_field(&CreateParams::mode, "mode",
                       "page (default) or wideboard. Nonempty content becomes a note, NOT a diagram.\n"
                       "For native editable diagram shapes/arrows, use ostrel_create_diagram instead."),
@@ -144,4 +138,4 @@ struct WireFormat<CanvasParams> {
 
 }  // namespace ostrel
 
-#endif  // OSTREL_SERVER_TOOL_PARAMS_H_
+#endif  // OSTREL_PARAMS_TOOL_PARAMS_H_
