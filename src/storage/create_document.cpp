@@ -11,12 +11,12 @@
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
-#include "crdt/updates/encoder.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/unicode_text.h"
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
+#include "storage/doc_diff.h"
 #include "storage/doc_rows.h"
 #include "support/id_rule.h"
 #include "storage/load_doc.h"
@@ -36,17 +36,6 @@ constexpr size_t kMaxContentBytes = 100000;
 constexpr const char* kDifferentDocument =
     "documentId already exists with different content or mode; nothing was changed";
 constexpr const char* kReadbackFailed = "Created document readback failed";
-
-crdt::StateVector state_vector_of(const crdt::Doc& doc) {
-  const crdt::Transaction txn = doc.transact();
-  return txn.store().blocks.get_state_vector();
-}
-
-// What doc holds beyond before, with its whole delete set.
-std::vector<uint8_t> encode_since(const crdt::Doc& doc, const crdt::StateVector& before) {
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, before);
-}
 
 // The "blocks" maps of the stored document and of the built one hold the same
 // values. root_json turns integral floats into integers, so the library's equality
