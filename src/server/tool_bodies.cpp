@@ -1,6 +1,7 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
 // blocking pool and shapes its outcome. Nothing that can block runs here.
 
+#include "drawing/pen_stroke.h"
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
@@ -91,14 +92,22 @@ void OstrelServer::read_canvas(CanvasParams, mcp::ToolReply reply) const {
   reply_not_built(reply, "The canvas tools are");
 }
 
-void OstrelServer::edit_canvas(EditCanvas, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::edit_canvas(EditCanvas params, mcp::ToolReply reply) const {
+  run_blocking([storage = storage_, params = std::move(params)] { return storage.edit_canvas(params); },
+               std::move(reply));
 }
 
-void OstrelServer::draw_pen(DrawPen, mcp::ToolReply reply) const { reply_not_built(reply, "The canvas tools are"); }
+void OstrelServer::draw_pen(DrawPen params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)]() mutable {
+        return storage.edit_canvas(drawing::into_edit(std::move(params)));
+      },
+      std::move(reply));
+}
 
-void OstrelServer::erase_canvas(EraseCanvas, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::erase_canvas(EraseCanvas params, mcp::ToolReply reply) const {
+  run_blocking([storage = storage_, params = std::move(params)] { return storage.erase_canvas(params); },
+               std::move(reply));
 }
 
 void OstrelServer::import_media(ImportMedia, mcp::ToolReply reply) const {

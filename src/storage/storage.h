@@ -26,6 +26,9 @@
 
 namespace ostrel {
 
+struct EditCanvas;
+struct EraseCanvas;
+
 // The home-directory lookup of the default data directory.
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 
@@ -92,6 +95,17 @@ class Storage {
   // on any failure nothing of the write stays in the database (the backup does).
   // A body that throws poisons the write lock, and the exception propagates.
   Result<nlohmann::json> with_write_gate(std::string_view workspace_id, const WriteBody& body) const;
+
+  // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
+  // "importedMedia", "reopenOstrel", "upsertedIds", "workspaceId"}: applies the edit to
+  // the document's canvas in one write; see storage::edit_canvas_txn. The request is
+  // validated before the write gate.
+  Result<nlohmann::json> edit_canvas(const EditCanvas& request) const;
+
+  // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
+  // "reopenOstrel", "skippedLockedIds", "wholeStrokeErasure", "workspaceId"}: erases
+  // pen strokes in one write; the request is checked inside it, after the backup.
+  Result<nlohmann::json> erase_canvas(const EraseCanvas& request) const;
 
  private:
   Storage() = default;
