@@ -84,12 +84,17 @@ void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) co
       std::move(reply));
 }
 
-void OstrelServer::create_diagram(CreateDiagram, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::create_diagram(CreateDiagram params, mcp::ToolReply reply) const {
+  run_blocking([storage = storage_, params = std::move(params)] { return storage.create_diagram(params); },
+               std::move(reply));
 }
 
-void OstrelServer::read_canvas(CanvasParams, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::read_canvas(CanvasParams params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)] {
+        return storage.read_canvas(params.workspace_id, params.document_id);
+      },
+      std::move(reply));
 }
 
 void OstrelServer::edit_canvas(EditCanvas params, mcp::ToolReply reply) const {

@@ -127,6 +127,14 @@ Result<void> read_back(sqlite::Connection& connection, std::string_view workspac
 
 }  // namespace
 
+Result<std::string_view> checked_title(std::string_view title) {
+  const std::string_view trimmed = documents::trim_white_space(title);
+  if (trimmed.empty() || documents::scalar_count(title) > kMaxTitleChars) {
+    return fail("title must contain 1..500 characters");
+  }
+  return trimmed;
+}
+
 Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::string_view workspace_id,
                                            const NewDocument& document) {
   auto root = load_stored_doc(connection, workspace_id);
@@ -181,20 +189,18 @@ Result<nlohmann::json> write_new_document(const Storage& storage, std::string_vi
 Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
                                        std::string_view title, std::string_view content, std::string_view mode,
                                        std::optional<std::string_view> document_id) {
-  const std::string_view trimmed = documents::trim_white_space(title);
-  if (trimmed.empty() || documents::scalar_count(title) > kMaxTitleChars) {
-    return fail("title must contain 1..500 characters");
-  }
+  auto trimmed = checked_title(title);
+  if (!trimmed) return std::unexpected(trimmed.error());
   if (content.size() > kMaxContentBytes) return fail("content must be at most 100000 UTF-8 bytes");
   if (mode != "page" && mode != "wideboard") return fail("mode must be page or wideboard");
   const std::string id = document_id ? std::string(*document_id) : random_uuid_v4();
   if (!is_valid_id(id)) {
     return fail("documentId must contain 1..128 ASCII letters, digits, underscores or hyphens");
   }
-  auto doc = build_document(id, trimmed, content, mode);
+  auto doc = build_document(id, *trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
   return write_new_document(storage, workspace_id,
-                            NewDocument{id, std::string(trimmed), std::string(mode), std::move(*doc),
+                            NewDocument{id, std::string(*trimmed), std::string(mode), std::move(*doc),
                                         std::string(content)});
 }
 

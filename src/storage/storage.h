@@ -26,6 +26,7 @@
 
 namespace ostrel {
 
+struct CreateDiagram;
 struct EditCanvas;
 struct EraseCanvas;
 
@@ -88,6 +89,17 @@ class Storage {
   // the identical one; see storage::create_document.
   Result<nlohmann::json> create(std::string_view workspace_id, std::string_view title, std::string_view content,
                                 std::string_view mode, std::optional<std::string_view> document_id) const;
+
+  // {"blocks", "canvasBlockCount", "documentId", "elementCount", "elements",
+  // "workspaceId"}: the surface elements of an active document that renders, as
+  // stored and in layer order, and its canvas blocks. Reads only.
+  Result<nlohmann::json> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
+
+  // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
+  // documents only), "workspaceId"}: lays out and builds a wideboard document of one
+  // shape per node and one connector per edge, then writes it as create does; see
+  // storage::create_diagram.
+  Result<nlohmann::json> create_diagram(const CreateDiagram& request) const;
 
   // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
