@@ -25,9 +25,8 @@ bool is_kind(const std::optional<Out>& value, Out::Kind kind) { return value && 
 std::string with_id(const char* message, std::string_view id) { return message + std::string(id); }
 
 // Writes a new block's fixed entries and puts it last under the surface.
-Result<crdt::MapRef> create_block(crdt::TransactionMut& txn, const crdt::MapRef& blocks,
-                                  const crdt::MapRef& elements, const canvas::CanvasState& state,
-                                  std::string_view id, std::string_view flavour) {
+Result<crdt::MapRef> create_block(crdt::TransactionMut& txn, const crdt::MapRef& blocks, const crdt::MapRef& elements,
+                                  const canvas::CanvasState& state, std::string_view id, std::string_view flavour) {
   auto index = canvas::next_element_index(txn, elements);
   if (!index) return std::unexpected(index.error());
   const crdt::MapRef block = blocks.insert(txn, id, crdt::MapPrelim());
