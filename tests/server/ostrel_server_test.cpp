@@ -197,7 +197,8 @@ TEST_F(OstrelServerTest, AnswersArgumentsThatDoNotDecodeWithAnErrorToolResult) {
 }
 
 TEST_F(OstrelServerTest, AnswersCanvasToolsThatAreNotBuiltWithAnErrorResult) {
-  const std::string text = call("ostrel_edit_canvas", nlohmann::json{{"workspaceId", "w"}, {"documentId", "d"}});
+  const std::string text = call("ostrel_import_media", nlohmann::json{{"workspaceId", "w"}, {"documentId", "d"},
+                                                                      {"media", nlohmann::json::array()}});
   EXPECT_EQ(text, R"({"content":[{"type":"text","text":"{\"error\":\"The canvas tools are not built yet\"}"}],)"
                   R"("structuredContent":{"error":"The canvas tools are not built yet"},"isError":true})");
 }
