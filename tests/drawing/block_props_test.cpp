@@ -39,17 +39,19 @@ TEST(FrameBlockProps, NewAndExistingFramesDifferOnlyInWhatTheRequestLeavesOut) {
     const char* expected;
   };
   const Case cases[] = {
-      {"new, bare", {"new", "T", {1, 2, 3, 4}},
+      {"new, bare",
+       {"new", "T", {1, 2, 3, 4}},
        R"({"background": "transparent", "childElementIds": {}, "xywh": "[1.0,2.0,3.0,4.0]"})"},
       {"existing, bare", {"old", "T", {1, 2, 3, 4}}, R"({"xywh": "[1.0,2.0,3.0,4.0]"})"},
-      {"existing, emptied", {"old", "T", {1, 2, 3, 4}, std::vector<std::string>{}},
+      {"existing, emptied",
+       {"old", "T", {1, 2, 3, 4}, std::vector<std::string>{}},
        R"({"childElementIds": {}, "xywh": "[1.0,2.0,3.0,4.0]"})"},
       {"new, everything",
-       {"new", "T", {0, 0, 10, 10}, std::vector<std::string>{"b", "a", "b"},
-        Color{Color::Theme{"#fff", "#000"}}, 7},
+       {"new", "T", {0, 0, 10, 10}, std::vector<std::string>{"b", "a", "b"}, Color{Color::Theme{"#fff", "#000"}}, 7},
        R"({"background": {"dark": "#000", "light": "#fff"}, "childElementIds": {"a": true, "b": true},
            "presentationIndex": 7, "xywh": "[0.0,0.0,10.0,10.0]"})"},
-      {"existing, solid background", {"old", "T", {0, 0, 10, 10}, std::nullopt, Color{Color::Solid{"#ABC"}}},
+      {"existing, solid background",
+       {"old", "T", {0, 0, 10, 10}, std::nullopt, Color{Color::Solid{"#ABC"}}},
        R"({"background": "#ABC", "xywh": "[0.0,0.0,10.0,10.0]"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(frame_block_props(c.frame, state), json::parse(c.expected)) << c.name;

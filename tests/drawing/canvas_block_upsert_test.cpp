@@ -92,11 +92,11 @@ TEST(UpsertCanvasBlock, TitleTextIsEditedInPlace) {
 
 TEST(UpsertCanvasBlock, ObjectValuesSpreadOverDottedEntriesThatReplaceEachOther) {
   const CanvasDoc canvas = canvas_with_objects();
-  ASSERT_EQ(upsert(canvas, "f", "ostrel:frame",
-                   {{"background", {{"light", "#fff"}, {"dark", "#000"}}},
-                    {"childElementIds", {{"a", true}, {"b", true}}}},
-                   "Frame"),
-            "ok");
+  ASSERT_EQ(
+      upsert(canvas, "f", "ostrel:frame",
+             {{"background", {{"light", "#fff"}, {"dark", "#000"}}}, {"childElementIds", {{"a", true}, {"b", true}}}},
+             "Frame"),
+      "ok");
   json frame = blocks_of(canvas)["f"];
   EXPECT_EQ(frame["prop:background.dark"], "#000");
   EXPECT_EQ(frame["prop:background.light"], "#fff");
@@ -107,8 +107,8 @@ TEST(UpsertCanvasBlock, ObjectValuesSpreadOverDottedEntriesThatReplaceEachOther)
   frame = blocks_of(canvas)["f"];
   EXPECT_EQ(frame["prop:background"], "#abc");
   EXPECT_EQ(frame["prop:childElementIds"], json::object());
-  for (const char* gone : {"prop:background.dark", "prop:background.light", "prop:childElementIds.a",
-                           "prop:childElementIds.b"}) {
+  for (const char* gone :
+       {"prop:background.dark", "prop:background.light", "prop:childElementIds.a", "prop:childElementIds.b"}) {
     EXPECT_FALSE(frame.contains(gone)) << gone;
   }
   ASSERT_EQ(upsert(canvas, "f", "ostrel:frame", {{"childElementIds", {{"c", true}}}}), "ok");
@@ -159,7 +159,8 @@ TEST(UpsertCanvasBlock, KeptStateMatchesAFreshSnapshotAfterARunOfUpserts) {
   const CanvasDoc canvas = canvas_with_objects();
   auto state = canvas::load_canvas_state(canvas.doc);
   ASSERT_TRUE(state);
-  const json frame = {{"background", "transparent"}, {"childElementIds", {{"card", true}}}, {"xywh", "[0.0,0.0,9.0,9.0]"}};
+  const json frame = {
+      {"background", "transparent"}, {"childElementIds", {{"card", true}}}, {"xywh", "[0.0,0.0,9.0,9.0]"}};
   ASSERT_TRUE(upsert_canvas_block(canvas.doc, *state, "card", "ostrel:bookmark", {{"title", "T"}}, std::nullopt));
   ASSERT_TRUE(upsert_canvas_block(canvas.doc, *state, "f", "ostrel:frame", frame, "Frame"));
   ASSERT_TRUE(upsert_canvas_block(canvas.doc, *state, "old", "ostrel:bookmark", {{"rotate", 1.5}}, std::nullopt));

@@ -47,7 +47,10 @@ TEST(EraseRequest, RefusesFaultyRequestsWithTheFirstFailure) {
 }
 
 json brush(const char* xywh, json points, json line_width = 4, json rotate = 0) {
-  return {{"type", "brush"}, {"xywh", xywh}, {"points", std::move(points)}, {"lineWidth", std::move(line_width)},
+  return {{"type", "brush"},
+          {"xywh", xywh},
+          {"points", std::move(points)},
+          {"lineWidth", std::move(line_width)},
           {"rotate", std::move(rotate)}};
 }
 
