@@ -1,14 +1,13 @@
-#include "canvas/canvas_params.h"
-#include "media/media_params.h"
+#include "media/import_media.h"
 
-namespace ostrel {
+namespace ostrel::media {
 
-EditCanvas ImportMedia::into_edit() && {
-  EditCanvas edit;
-  edit.workspace_id = std::move(workspace_id);
-  edit.document_id = std::move(document_id);
-  edit.media = std::move(media);
-  return edit;
+EditCanvas into_edit(ImportMedia request) {
+  return EditCanvas{
+      .workspace_id = std::move(request.workspace_id),
+      .document_id = std::move(request.document_id),
+      .media = std::move(request.media),
+  };
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::media

@@ -12,8 +12,6 @@
 
 namespace ostrel {
 
-struct EditCanvas;
-
 // Auto detects supported raster images; other files become attachment cards.
 enum class Kind { kAuto, kImage, kAttachment };
 
@@ -55,9 +53,6 @@ struct ImportMedia {
   std::string workspace_id{};
   std::string document_id{};
   std::vector<Media> media{};
-
-  // The common canvas edit that imports these media and changes nothing else.
-  EditCanvas into_edit() &&;
 
   bool operator==(const ImportMedia&) const = default;
 };
