@@ -18,7 +18,7 @@
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
 #include "storage/doc_rows.h"
-#include "storage/id_rule.h"
+#include "support/id_rule.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
 #include "storage/render_active_document.h"

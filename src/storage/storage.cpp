@@ -2,7 +2,7 @@
 
 #include "documents/unicode_text.h"
 #include "storage/data_dir.h"
-#include "storage/id_rule.h"
+#include "support/id_rule.h"
 #include "storage/utf8_text.h"
 
 namespace ostrel {

@@ -4,7 +4,7 @@
 #include <span>
 #include <system_error>
 
-#include "storage/id_rule.h"
+#include "support/id_rule.h"
 #include "storage/storage.h"
 #include "storage/utf8_text.h"
 
@@ -134,7 +134,7 @@ Result<std::vector<Workspace>> Storage::discover() const {
     if (entry_ec) return std::unexpected(storage::file_system_error(entry_ec));
     if (!std::filesystem::is_directory(type)) continue;
     std::string id = storage::to_text_lossy(it->path().filename().string());
-    if (!storage::is_valid_id(id)) continue;
+    if (!is_valid_id(id)) continue;
     if (workspace_ids_ && !workspace_ids_->contains(id)) continue;
     const std::filesystem::path candidate = root / id / "storage.db";
     const auto target = std::filesystem::status(candidate, entry_ec);

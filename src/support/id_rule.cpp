@@ -1,6 +1,6 @@
-#include "storage/id_rule.h"
+#include "support/id_rule.h"
 
-namespace ostrel::storage {
+namespace ostrel {
 
 bool is_valid_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
@@ -12,4 +12,4 @@ bool is_valid_id(std::string_view id) {
   return true;
 }
 
-}  // namespace ostrel::storage
+}  // namespace ostrel
