@@ -9,13 +9,10 @@
 #include "media/import_folder.h"
 #include "media/media_file.h"
 #include "media/mime_type.h"
+#include "media/validate_media.h"
 #include "storage/utf8_text.h"
 
 namespace ostrel::media {
-
-// The counts and limits of a media list, checked without the file system.
-Result<void> validate_media(const std::vector<Media>& media);
-
 namespace {
 
 constexpr const char* kImageFlavour = "ostrel:image";

@@ -27,6 +27,14 @@ using testing::media_at;
 
 constexpr uintmax_t kMiB = 1024 * 1024;
 
+TEST(PrepareMedia, ChecksTheWholeListBeforeLookingForAnyFile) {
+  const MediaFolder missing(false);
+  EXPECT_EQ(missing.failure(std::vector<Media>(21, media_at("a.png"))), "At most 20 media files per call");
+  Media long_caption = media_at("b.png");
+  long_caption.caption = std::string(2001, 'c');
+  EXPECT_EQ(missing.failure({media_at("a.png"), long_caption}), "Media caption must be at most 2000 UTF-8 bytes");
+}
+
 TEST(PrepareMedia, RefusesPipesAndFoldersAtOnce) {
   const MediaFolder folder;
   const std::filesystem::path fifo = folder.imports() / "pipe.png";
