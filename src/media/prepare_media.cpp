@@ -110,7 +110,7 @@ Result<std::vector<Prepared>> prepare_media(const std::filesystem::path& data_di
   for (const Media& item : media) {
     auto path = resolve_media_path(*folder, item.file_path);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_media_file(*path);
+    auto bytes = read_media_file(*folder, *path);
     if (!bytes) return std::unexpected(bytes.error());
     if (total + bytes->size() > kMaxMediaBatchBytes) return fail("Media batch exceeds 100 MiB");
     total += bytes->size();

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,8 @@
 #include "media/image_bytes.h"
 #include "media/media_file.h"
 #include "media/media_folder.h"
+#include "testlib/or_throw.h"
+#include "testlib/scratch_dir.h"
 
 namespace ostrel::media {
 namespace {
@@ -55,20 +59,33 @@ TEST(PrepareMedia, RefusesPipesAndFoldersAtOnce) {
   }
 }
 
+// The reader gets canonical paths, so any link it meets was swapped in after the path
+// was checked: it is refused, at the end of the path and on the way to it alike.
 TEST(PrepareMedia, ReadsOnlyRegularFilesAndNeverFollowsALinkItself) {
   const MediaFolder folder;
-  const std::filesystem::path target = folder.add("notes.txt", "notes");
-  const std::filesystem::path link = folder.imports() / "link.txt";
-  std::filesystem::create_symlink(target, link);
-  auto read = read_media_file(link);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().chain(), "Media import requires a regular file");
-  EXPECT_EQ(read_media_file(target).value(), FileBytes({'n', 'o', 't', 'e', 's'}));
-  EXPECT_EQ(read_media_file(folder.imports() / "gone.txt").error().chain(), "No such file or directory");
+  const std::filesystem::path target = folder.add("sub/notes.txt", "notes");
+  const testlib::ScratchDir outside = testlib::or_throw(testlib::ScratchDir::create("outside-"));
+  std::ofstream(outside.path() / "notes.txt") << "secret";
+  std::filesystem::create_symlink(target, folder.imports() / "link.txt");
+  std::filesystem::create_directory_symlink(outside.path(), folder.imports() / "swapped");
+
+  const auto read = [&](const std::filesystem::path& path) {
+    auto bytes = read_media_file(folder.imports(), path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : bytes.error().chain();
+  };
+  EXPECT_EQ(read(target), "notes");
+  EXPECT_EQ(read(folder.imports() / "link.txt"), "Media import requires a regular file");
+  // A link opened as a folder: Linux says ENOTDIR when it opens only the path, ELOOP otherwise.
+  EXPECT_THAT(read(folder.imports() / "swapped/notes.txt"),
+              ::testing::AnyOf("Not a directory", "Too many levels of symbolic links"));
+  EXPECT_EQ(read(folder.imports() / "sub"), "Media import requires a regular file");
+  EXPECT_EQ(read(folder.imports()), "Media import requires a regular file");
+  EXPECT_EQ(read(folder.imports() / "gone.txt"), "No such file or directory");
+  EXPECT_EQ(read(folder.imports() / "gone/notes.txt"), "No such file or directory");
 
   if (::geteuid() != 0) {  // the superuser reads any file
     std::filesystem::permissions(target, std::filesystem::perms::none);
-    EXPECT_EQ(folder.failure({media_at("notes.txt")}), "Permission denied");
+    EXPECT_EQ(folder.failure({media_at("sub/notes.txt")}), "Permission denied");
   }
 }
 
