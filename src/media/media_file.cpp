@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "storage/utf8_text.h"
+
 namespace ostrel::media {
 namespace {
 
@@ -54,7 +56,10 @@ Result<std::pair<Descriptor, std::string>> open_parent(const std::filesystem::pa
   if (root < 0) return os_error(errno);
   Descriptor parent(root);
   std::vector<std::string> names;
-  for (const auto& part : path.lexically_relative(folder)) names.push_back(part.string());
+  for (const auto& part : path.lexically_relative(folder)) {
+    if (part == "..") return fail("Media file must be inside " + storage::to_text_lossy(folder.string()));
+    names.push_back(part.string());
+  }
   if (names.empty()) names.push_back(".");
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     const int next = ::openat(parent.get(), names[i].c_str(), kDirectoryFlags);

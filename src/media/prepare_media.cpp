@@ -24,6 +24,8 @@ constexpr double kDefaultImageWidth = 640;
 constexpr double kDefaultImageHeight = 480;
 constexpr Pair kDefaultAttachmentSize = {460, 80};
 
+// The canvas's "[x,y,w,h]" box text, written here so that the import code stands
+// below the canvas code that uses its result.
 std::string xywh_text(const Pair& position, const Pair& size) {
   return "[" + crdt::format_json_double(position[0]) + "," + crdt::format_json_double(position[1]) + "," +
          crdt::format_json_double(size[0]) + "," + crdt::format_json_double(size[1]) + "]";

@@ -82,6 +82,8 @@ TEST(PrepareMedia, ReadsOnlyRegularFilesAndNeverFollowsALinkItself) {
   EXPECT_EQ(read(folder.imports()), "Media import requires a regular file");
   EXPECT_EQ(read(folder.imports() / "gone.txt"), "No such file or directory");
   EXPECT_EQ(read(folder.imports() / "gone/notes.txt"), "No such file or directory");
+  EXPECT_EQ(read(folder.data_dir() / "mcp-imports-beside/x"),
+            "Media file must be inside " + folder.imports().string());
 
   if (::geteuid() != 0) {  // the superuser reads any file
     std::filesystem::permissions(target, std::filesystem::perms::none);
