@@ -20,7 +20,7 @@ Result<std::filesystem::path> create_workspace_db(const std::filesystem::path& d
   auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadWriteCreate);
   if (!connection) return std::unexpected(Error::caused_by("Cannot create " + db.string(), connection.error()));
   for (const std::string* table :
-       {&schema.meta, &schema.snapshots, &schema.updates, &schema.clocks, &schema.updates_index}) {
+       {&schema.meta, &schema.snapshots, &schema.updates, &schema.clocks, &schema.blobs, &schema.updates_index}) {
     if (table->empty()) continue;
     if (auto made = connection->execute(*table); !made) {
       return std::unexpected(Error::caused_by("Cannot run " + *table, made.error()));

@@ -21,6 +21,9 @@ struct WorkspaceSchema {
   std::string snapshots = "CREATE TABLE snapshots (doc_id TEXT PRIMARY KEY NOT NULL, data BLOB, updated_at TEXT NOT NULL)";
   std::string updates = "CREATE TABLE updates (doc_id TEXT NOT NULL, data BLOB, created_at TEXT NOT NULL)";
   std::string clocks = "CREATE TABLE clocks (doc_id TEXT PRIMARY KEY NOT NULL, timestamp TEXT NOT NULL)";
+  std::string blobs =
+      "CREATE TABLE blobs (key TEXT PRIMARY KEY NOT NULL, data BLOB NOT NULL, mime TEXT NOT NULL, "
+      "size INTEGER NOT NULL, created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, deleted_at TEXT)";
   std::string updates_index{};            // e.g. an index on updates, for large fills
   std::optional<std::string> space_id{};  // the meta row; absent: the workspace id
   bool meta_row = true;
