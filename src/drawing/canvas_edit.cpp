@@ -77,14 +77,20 @@ Result<void> write_elements(const crdt::Doc& doc, const crdt::MapRef& element_ma
   return {};
 }
 
-// Link cards, then frames, each deciding on a snapshot kept current across the run.
-Result<void> write_blocks(const crdt::Doc& doc, const canvas::CanvasState& snapshot, const EditCanvas& edit) {
-  if (edit.links.empty() && edit.frames.empty()) return {};
+// Link cards, media blocks, then frames, each deciding on a snapshot kept current
+// across the run.
+Result<void> write_blocks(const crdt::Doc& doc, const canvas::CanvasState& snapshot, const EditCanvas& edit,
+                          const std::vector<media::Prepared>& media) {
+  if (edit.links.empty() && media.empty() && edit.frames.empty()) return {};
   auto state = canvas::load_canvas_state(doc);
   if (!state) return std::unexpected(state.error());
   for (const Link& link : edit.links) {
     const BlockProps card = link_card_props(link);
     auto written = upsert_canvas_block(doc, *state, link.id, card.flavour, card.props, std::nullopt);
+    if (!written) return written;
+  }
+  for (const media::Prepared& item : media) {
+    auto written = upsert_canvas_block(doc, *state, item.block_id, item.flavour, item.props, std::nullopt);
     if (!written) return written;
   }
   for (const Frame& frame : edit.frames) {
@@ -118,7 +124,8 @@ std::vector<std::string> upserted_ids(const EditCanvas& edit) {
   return ids;
 }
 
-Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit) {
+Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
+                                         const std::vector<media::Prepared>& media) {
   if (auto valid = canvas::validate_edit(edit); !valid) return std::unexpected(valid.error());
   auto snapshot = canvas::load_canvas_state(doc);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -141,7 +148,7 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
 
   if (auto written = write_elements(doc, *element_map, *snapshot, edit, *boxes); !written)
     return std::unexpected(written.error());
-  if (auto written = write_blocks(doc, *snapshot, edit); !written) return std::unexpected(written.error());
+  if (auto written = write_blocks(doc, *snapshot, edit, media); !written) return std::unexpected(written.error());
 
   auto changed = canvas::load_canvas_state(doc);
   if (!changed) return std::unexpected(changed.error());
@@ -149,8 +156,9 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
   auto deleted = canvas::delete_canvas_objects(doc, edit.delete_ids);
   if (!deleted) return std::unexpected(deleted.error());
 
-  return nlohmann::json{
-      {"deletedIds", *deleted}, {"importedMedia", nlohmann::json::array()}, {"upsertedIds", upserted_ids(edit)}};
+  nlohmann::json imported = nlohmann::json::array();
+  for (const media::Prepared& item : media) imported.push_back(media::imported_media_item(item));
+  return nlohmann::json{{"deletedIds", *deleted}, {"importedMedia", std::move(imported)}, {"upsertedIds", upserted_ids(edit)}};
 }
 
 }  // namespace ostrel::drawing

@@ -15,6 +15,7 @@
 #include "canvas/canvas_params.h"
 #include "canvas/geometry.h"
 #include "crdt/doc.h"
+#include "media/prepare_media.h"
 #include "support/error.h"
 
 namespace ostrel::drawing {
@@ -31,11 +32,14 @@ std::vector<std::string> upserted_ids(const EditCanvas& edit);
 
 // Validates the edit again, checks that every object it names (and every frame
 // member it gives) may be changed, writes shapes, strokes, curves, connectors, link
-// cards and frames in that order, checks frame membership, then deletes. Returns
-// {"deletedIds", "importedMedia", "upsertedIds"}. The first failure ends the call and
-// leaves what was written so far in doc: the caller drops doc on any failure.
-// REQUIRES: no media in the edit; the calling thread holds no transaction on doc.
-Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit);
+// cards, media blocks and frames in that order, checks frame membership, then
+// deletes. Returns {"deletedIds", "importedMedia", "upsertedIds"}. The first failure
+// ends the call and leaves what was written so far in doc: the caller drops doc on
+// any failure.
+// REQUIRES: media holds the prepared entries of edit.media, in order; the calling
+// thread holds no transaction on doc.
+Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
+                                         const std::vector<media::Prepared>& media);
 
 }  // namespace ostrel::drawing
 

@@ -2,6 +2,7 @@
 // blocking pool and shapes its outcome. Nothing that can block runs here.
 
 #include "drawing/pen_stroke.h"
+#include "media/import_media.h"
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
@@ -16,11 +17,6 @@ constexpr uint64_t kDefaultMaxChars = 20000;
 constexpr uint64_t kDefaultSearchLimit = 20;
 
 std::string_view mode_text(Mode mode) { return mode == Mode::kWideboard ? "wideboard" : "page"; }
-
-// The answer of a tool whose operation is not part of the program yet.
-void reply_not_built(mcp::ToolReply& reply, std::string_view what) {
-  reply(tool_result_from_error(Error(std::string(what) + " not built yet")));
-}
 
 }  // namespace
 
@@ -115,8 +111,12 @@ void OstrelServer::erase_canvas(EraseCanvas params, mcp::ToolReply reply) const 
                std::move(reply));
 }
 
-void OstrelServer::import_media(ImportMedia, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::import_media(ImportMedia params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)]() mutable {
+        return storage.edit_canvas(media::into_edit(std::move(params)));
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel

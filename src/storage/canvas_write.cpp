@@ -14,6 +14,8 @@
 #include "drawing/canvas_blocks.h"
 #include "drawing/canvas_edit.h"
 #include "drawing/eraser.h"
+#include "media/blob_storage.h"
+#include "media/prepare_media.h"
 #include "storage/doc_diff.h"
 #include "storage/doc_rows.h"
 #include "storage/registry_entry.h"
@@ -102,16 +104,20 @@ Result<void> check_link_targets(sqlite::Connection& connection, const nlohmann::
 
 }  // namespace
 
-Result<nlohmann::json> edit_canvas_txn(sqlite::Connection& connection, std::string_view workspace_id,
-                                       std::string_view document_id, const EditCanvas& request) {
+Result<nlohmann::json> edit_canvas_txn(sqlite::Connection& connection, const std::filesystem::path& data_dir,
+                                       std::string_view workspace_id, std::string_view document_id,
+                                       const EditCanvas& request) {
   return canvas_write_txn(connection, workspace_id, document_id,
                           [&](const crdt::Doc& doc, const nlohmann::json& meta) -> Result<nlohmann::json> {
                             if (auto targets = check_link_targets(connection, meta, document_id, request); !targets) {
                               return std::unexpected(targets.error());
                             }
-                            // The media files are read and stored as blobs at this point once media import
-                            // is part of the program; Storage::edit_canvas refuses media until then.
-                            return drawing::apply_canvas_edit(doc, request);
+                            auto media = media::prepare_media(data_dir, request.media);
+                            if (!media) return std::unexpected(media.error());
+                            if (auto stored = media::store_media_blobs(connection, *media); !stored) {
+                              return std::unexpected(stored.error());
+                            }
+                            return drawing::apply_canvas_edit(doc, request, *media);
                           });
 }
 
@@ -126,9 +132,8 @@ Result<nlohmann::json> erase_canvas_txn(sqlite::Connection& connection, std::str
 
 Result<nlohmann::json> Storage::edit_canvas(const EditCanvas& request) const {
   if (auto valid = canvas::validate_edit(request); !valid) return std::unexpected(valid.error());
-  if (!request.media.empty()) return fail("Media import is not built yet");
   return with_write_gate(request.workspace_id, [&](sqlite::Connection& connection) {
-    return storage::edit_canvas_txn(connection, request.workspace_id, request.document_id, request);
+    return storage::edit_canvas_txn(connection, data_dir_, request.workspace_id, request.document_id, request);
   });
 }
 

@@ -30,7 +30,7 @@ CanvasDoc canvas_with_box() {
 EditCanvas edit() { return EditCanvas{.workspace_id = "ws", .document_id = "doc"}; }
 
 std::string outcome(const CanvasDoc& canvas, const EditCanvas& request) {
-  auto result = apply_canvas_edit(canvas.doc, request);
+  auto result = apply_canvas_edit(canvas.doc, request, {});
   return result ? "ok" : result.error().message();
 }
 
@@ -105,7 +105,7 @@ TEST(ApplyCanvasEdit, ResultListsObjectsByKindAndDeletionsSorted) {
   request.frames = {Frame{.id = "f", .title = "F", .bounds = {0, 0, 10, 10}}};
   request.edges = {Edge{.id = "e", .source = "n", .target = "n"}};
   request.nodes = {Node{.id = "n", .text = "", .position = Pair{0, 0}}};
-  auto result = apply_canvas_edit(canvas.doc, request);
+  auto result = apply_canvas_edit(canvas.doc, request, {});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, json::parse(R"({"deletedIds": [], "importedMedia": [], "upsertedIds": ["n", "e", "f"]})"));
 }

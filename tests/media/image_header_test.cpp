@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "media/image_bytes.h"
+#include "testlib/image_bytes.h"
 
 namespace ostrel::media {
 namespace {
 
-using testing::FileBytes;
+using testlib::FileBytes;
 using namespace std::string_view_literals;
 
 FileBytes bytes_of(std::string_view text) { return FileBytes(text.begin(), text.end()); }
@@ -27,7 +27,7 @@ TEST(ImageHeader, SniffsFormatsByTheirSignatureOnly) {
     FileBytes bytes;
     std::optional<ImageFormat> expected;
   } cases[] = {
-      {"png", testing::png_bytes(1, 1), ImageFormat::kPng},
+      {"png", testlib::png_bytes(1, 1), ImageFormat::kPng},
       {"png signature alone", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ImageFormat::kPng},
       {"png signature cut", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, std::nullopt},
       {"jpeg three bytes", {0xFF, 0xD8, 0xFF}, ImageFormat::kJpeg},
@@ -51,19 +51,19 @@ TEST(ImageHeader, ReadsThePixelSizeOfEveryFormAndVariant) {
     FileBytes bytes;
     std::string expected;
   } cases[] = {
-      {"png", ImageFormat::kPng, testing::png_bytes(1280, 960), "1280x960"},
-      {"png large", ImageFormat::kPng, testing::png_bytes(70000, 3), "70000x3"},
-      {"jpeg baseline", ImageFormat::kJpeg, testing::jpeg_bytes(640, 427), "640x427"},
-      {"jpeg progressive", ImageFormat::kJpeg, testing::jpeg_bytes(300, 2000, 0xC2), "300x2000"},
-      {"jpeg extended", ImageFormat::kJpeg, testing::jpeg_bytes(17, 65535, 0xC1), "17x65535"},
-      {"jpeg lossless", ImageFormat::kJpeg, testing::jpeg_bytes(5, 6, 0xC3), "5x6"},
-      {"gif", ImageFormat::kGif, testing::gif_bytes(320, 200), "320x200"},
-      {"webp vp8", ImageFormat::kWebp, testing::webp_vp8_bytes(550, 368), "550x368"},
-      {"webp vp8 scale bits ignored", ImageFormat::kWebp, testing::webp_vp8_bytes(0xC000 | 100, 0x4000 | 50),
+      {"png", ImageFormat::kPng, testlib::png_bytes(1280, 960), "1280x960"},
+      {"png large", ImageFormat::kPng, testlib::png_bytes(70000, 3), "70000x3"},
+      {"jpeg baseline", ImageFormat::kJpeg, testlib::jpeg_bytes(640, 427), "640x427"},
+      {"jpeg progressive", ImageFormat::kJpeg, testlib::jpeg_bytes(300, 2000, 0xC2), "300x2000"},
+      {"jpeg extended", ImageFormat::kJpeg, testlib::jpeg_bytes(17, 65535, 0xC1), "17x65535"},
+      {"jpeg lossless", ImageFormat::kJpeg, testlib::jpeg_bytes(5, 6, 0xC3), "5x6"},
+      {"gif", ImageFormat::kGif, testlib::gif_bytes(320, 200), "320x200"},
+      {"webp vp8", ImageFormat::kWebp, testlib::webp_vp8_bytes(550, 368), "550x368"},
+      {"webp vp8 scale bits ignored", ImageFormat::kWebp, testlib::webp_vp8_bytes(0xC000 | 100, 0x4000 | 50),
        "100x50"},
-      {"webp vp8l", ImageFormat::kWebp, testing::webp_vp8l_bytes(16384, 1), "16384x1"},
-      {"webp vp8x", ImageFormat::kWebp, testing::webp_vp8x_bytes(20000, 5000), "20000x5000"},
-      {"webp vp8x widest", ImageFormat::kWebp, testing::webp_vp8x_bytes(1 << 24, 1), "16777216x1"},
+      {"webp vp8l", ImageFormat::kWebp, testlib::webp_vp8l_bytes(16384, 1), "16384x1"},
+      {"webp vp8x", ImageFormat::kWebp, testlib::webp_vp8x_bytes(20000, 5000), "20000x5000"},
+      {"webp vp8x widest", ImageFormat::kWebp, testlib::webp_vp8x_bytes(1 << 24, 1), "16777216x1"},
   };
   for (const auto& c : cases) EXPECT_EQ(size_or_error(c.format, c.bytes), c.expected) << c.name;
 }
@@ -83,12 +83,12 @@ TEST(ImageHeader, EveryCutHeaderFailsInsideItsBytes) {
     FileBytes bytes;
     size_t needed;  // the shortest prefix that reads
   } cases[] = {
-      {ImageFormat::kPng, testing::png_bytes(3, 4), 24},
-      {ImageFormat::kJpeg, testing::jpeg_bytes(3, 4), 2 + 18 + 69 + 2 + 9},
-      {ImageFormat::kGif, testing::gif_bytes(3, 4), 10},
-      {ImageFormat::kWebp, testing::webp_vp8_bytes(3, 4), 30},
-      {ImageFormat::kWebp, testing::webp_vp8l_bytes(3, 4), 25},
-      {ImageFormat::kWebp, testing::webp_vp8x_bytes(3, 4), 30},
+      {ImageFormat::kPng, testlib::png_bytes(3, 4), 24},
+      {ImageFormat::kJpeg, testlib::jpeg_bytes(3, 4), 2 + 18 + 69 + 2 + 9},
+      {ImageFormat::kGif, testlib::gif_bytes(3, 4), 10},
+      {ImageFormat::kWebp, testlib::webp_vp8_bytes(3, 4), 30},
+      {ImageFormat::kWebp, testlib::webp_vp8l_bytes(3, 4), 25},
+      {ImageFormat::kWebp, testlib::webp_vp8x_bytes(3, 4), 30},
   };
   for (const auto& c : cases) {
     for (size_t n = 0; n <= c.bytes.size(); ++n) {
@@ -99,13 +99,13 @@ TEST(ImageHeader, EveryCutHeaderFailsInsideItsBytes) {
 }
 
 TEST(ImageHeader, RefusesHeadersOfUnknownForm) {
-  FileBytes png_without_ihdr = testing::png_bytes(3, 4);
+  FileBytes png_without_ihdr = testlib::png_bytes(3, 4);
   png_without_ihdr[12] = 'X';
-  FileBytes vp8_without_start_code = testing::webp_vp8_bytes(3, 4);
+  FileBytes vp8_without_start_code = testlib::webp_vp8_bytes(3, 4);
   vp8_without_start_code[23] = 0;
-  FileBytes vp8l_without_signature = testing::webp_vp8l_bytes(3, 4);
+  FileBytes vp8l_without_signature = testlib::webp_vp8l_bytes(3, 4);
   vp8l_without_signature[20] = 0;
-  FileBytes webp_alpha_first = testing::webp_vp8x_bytes(3, 4);
+  FileBytes webp_alpha_first = testlib::webp_vp8x_bytes(3, 4);
   webp_alpha_first[15] = 'Y';
   const struct {
     std::string name;

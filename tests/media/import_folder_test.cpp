@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/image_bytes.h"
+#include "testlib/image_bytes.h"
 #include "media/media_folder.h"
 #include "testlib/or_throw.h"
 #include "testlib/scratch_dir.h"
@@ -64,8 +64,8 @@ TEST(ImportFolder, AnEmptyListNeverLooksForTheFolder) {
 class MediaPathTest : public ::testing::Test {
  protected:
   MediaPathTest() : outside_(testlib::or_throw(testlib::ScratchDir::create("outside-"))) {
-    folder_.add("a.png", testing::png_bytes(2, 3));
-    folder_.add("sub/b.png", testing::png_bytes(2, 3));
+    folder_.add("a.png", testlib::png_bytes(2, 3));
+    folder_.add("sub/b.png", testlib::png_bytes(2, 3));
     folder_.add("notes.txt", "some notes");
     std::filesystem::create_symlink("notes.txt", folder_.imports() / "link-to-notes.dat");
     std::filesystem::create_symlink("sub", folder_.imports() / "link-to-sub");

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/blob_key.h"
-#include "media/image_bytes.h"
+#include "testlib/image_bytes.h"
 #include "media/media_file.h"
 #include "media/media_folder.h"
 #include "testlib/or_throw.h"
@@ -25,7 +25,7 @@ namespace ostrel::media {
 namespace {
 
 using nlohmann::json;
-using testing::FileBytes;
+using testlib::FileBytes;
 using testing::MediaFolder;
 using testing::media_at;
 
@@ -138,16 +138,16 @@ TEST(PrepareMedia, ReadsEachImageFormsPixelSize) {
     uint32_t width;
     uint32_t height;
   } cases[] = {
-      {"a.png", testing::png_bytes(1, 1), "image/png", 1, 1},
-      {"baseline.jpg", testing::jpeg_bytes(1024, 768), "image/jpeg", 1024, 768},
-      {"progressive.jpeg", testing::jpeg_bytes(300, 2000, 0xC2), "image/jpeg", 300, 2000},
-      {"anim.gif", testing::gif_bytes(320, 200), "image/gif", 320, 200},
-      {"lossy.webp", testing::webp_vp8_bytes(550, 368), "image/webp", 550, 368},
-      {"lossless.webp", testing::webp_vp8l_bytes(16, 9), "image/webp", 16, 9},
-      {"extended.webp", testing::webp_vp8x_bytes(20000, 5000), "image/webp", 20000, 5000},
+      {"a.png", testlib::png_bytes(1, 1), "image/png", 1, 1},
+      {"baseline.jpg", testlib::jpeg_bytes(1024, 768), "image/jpeg", 1024, 768},
+      {"progressive.jpeg", testlib::jpeg_bytes(300, 2000, 0xC2), "image/jpeg", 300, 2000},
+      {"anim.gif", testlib::gif_bytes(320, 200), "image/gif", 320, 200},
+      {"lossy.webp", testlib::webp_vp8_bytes(550, 368), "image/webp", 550, 368},
+      {"lossless.webp", testlib::webp_vp8l_bytes(16, 9), "image/webp", 16, 9},
+      {"extended.webp", testlib::webp_vp8x_bytes(20000, 5000), "image/webp", 20000, 5000},
       // Content decides, whatever the name says.
-      {"png-named.gif", testing::png_bytes(7, 8), "image/png", 7, 8},
-      {"no-extension", testing::gif_bytes(5, 6), "image/gif", 5, 6},
+      {"png-named.gif", testlib::png_bytes(7, 8), "image/png", 7, 8},
+      {"no-extension", testlib::gif_bytes(5, 6), "image/gif", 5, 6},
   };
   for (const auto& c : cases) {
     folder.add(c.name, c.bytes);
@@ -168,14 +168,14 @@ TEST(PrepareMedia, FitsImagesInto640By480AndGivesAttachmentsACard) {
     std::optional<Pair> size;
     std::string xywh;
   } cases[] = {
-      {testing::png_bytes(1280, 960), std::nullopt, "[10.0,20.0,640.0,480.0]"},
-      {testing::png_bytes(320, 200), std::nullopt, "[10.0,20.0,320.0,200.0]"},
-      {testing::png_bytes(2000, 500), std::nullopt, "[10.0,20.0,640.0,160.0]"},
-      {testing::png_bytes(100, 1000), std::nullopt, "[10.0,20.0,48.0,480.0]"},
-      {testing::png_bytes(1, 1), std::nullopt, "[10.0,20.0,1.0,1.0]"},
-      {testing::png_bytes(1000, 3), std::nullopt, "[10.0,20.0,640.0,1.92]"},
-      {testing::png_bytes(1280, 960), Pair{50, 50}, "[10.0,20.0,50.0,50.0]"},
-      {testing::png_bytes(10, 10), Pair{2000.5, 0.25}, "[10.0,20.0,2000.5,0.25]"},
+      {testlib::png_bytes(1280, 960), std::nullopt, "[10.0,20.0,640.0,480.0]"},
+      {testlib::png_bytes(320, 200), std::nullopt, "[10.0,20.0,320.0,200.0]"},
+      {testlib::png_bytes(2000, 500), std::nullopt, "[10.0,20.0,640.0,160.0]"},
+      {testlib::png_bytes(100, 1000), std::nullopt, "[10.0,20.0,48.0,480.0]"},
+      {testlib::png_bytes(1, 1), std::nullopt, "[10.0,20.0,1.0,1.0]"},
+      {testlib::png_bytes(1000, 3), std::nullopt, "[10.0,20.0,640.0,1.92]"},
+      {testlib::png_bytes(1280, 960), Pair{50, 50}, "[10.0,20.0,50.0,50.0]"},
+      {testlib::png_bytes(10, 10), Pair{2000.5, 0.25}, "[10.0,20.0,2000.5,0.25]"},
   };
   for (const auto& c : cases) {
     folder.add("image.png", c.bytes);
@@ -195,14 +195,14 @@ TEST(PrepareMedia, RefusesImagesOutside20000PixelsASideOr100Megapixels) {
     FileBytes bytes;
     std::string expected;
   } cases[] = {
-      {testing::webp_vp8x_bytes(20000, 5000), "ok"},
-      {testing::webp_vp8x_bytes(5000, 20000), "ok"},
-      {testing::webp_vp8x_bytes(20000, 5001), "Image dimensions are too large"},
-      {testing::webp_vp8x_bytes(20001, 1), "Image dimensions are too large"},
-      {testing::png_bytes(1, 20001), "Image dimensions are too large"},
-      {testing::png_bytes(0, 10), "Image dimensions are too large"},
-      {testing::gif_bytes(10, 0), "Image dimensions are too large"},
-      {testing::png_bytes(0xFFFFFFFF, 0xFFFFFFFF), "Image dimensions are too large"},
+      {testlib::webp_vp8x_bytes(20000, 5000), "ok"},
+      {testlib::webp_vp8x_bytes(5000, 20000), "ok"},
+      {testlib::webp_vp8x_bytes(20000, 5001), "Image dimensions are too large"},
+      {testlib::webp_vp8x_bytes(20001, 1), "Image dimensions are too large"},
+      {testlib::png_bytes(1, 20001), "Image dimensions are too large"},
+      {testlib::png_bytes(0, 10), "Image dimensions are too large"},
+      {testlib::gif_bytes(10, 0), "Image dimensions are too large"},
+      {testlib::png_bytes(0xFFFFFFFF, 0xFFFFFFFF), "Image dimensions are too large"},
   };
   for (const auto& c : cases) {
     folder.add("image", c.bytes);
@@ -212,7 +212,7 @@ TEST(PrepareMedia, RefusesImagesOutside20000PixelsASideOr100Megapixels) {
 
 TEST(PrepareMedia, KindChoosesTheBlockAndContentOrExtensionTheMimeType) {
   const MediaFolder folder;
-  folder.add("a.png", testing::png_bytes(4, 3));
+  folder.add("a.png", testlib::png_bytes(4, 3));
   folder.add("notes.txt", "plain text");
   folder.add("shout.PNG", "not a png at all");
   folder.add("data.zzz", "unknown");
@@ -253,7 +253,7 @@ TEST(PrepareMedia, KindChoosesTheBlockAndContentOrExtensionTheMimeType) {
 
 TEST(PrepareMedia, BuildsTheBlockPropertiesAndTheResultItem) {
   const MediaFolder folder;
-  const FileBytes png = testing::png_bytes(1280, 960);
+  const FileBytes png = testlib::png_bytes(1280, 960);
   folder.add("photo.png", png);
   std::filesystem::create_symlink("report.pdf", folder.imports() / "link");
   folder.add("report.pdf", "%PDF-1.7 report");
@@ -316,7 +316,7 @@ TEST(PrepareMedia, FileNamesAreUtf8TextOfAtMost500Bytes) {
   const std::string too_long = std::string(166, '\xFF') + "abc";
   folder.add(fits, "x");
   folder.add(too_long, "x");
-  folder.add(too_long + ".png", testing::png_bytes(1, 1));
+  folder.add(too_long + ".png", testlib::png_bytes(1, 1));
 
   const Prepared prepared = folder.prepare_one(media_at(fits));
   std::string expected_name;
@@ -331,7 +331,7 @@ TEST(PrepareMedia, FileNamesAreUtf8TextOfAtMost500Bytes) {
 
 TEST(PrepareMedia, TheFirstFailingEntryEndsTheCall) {
   const MediaFolder folder;
-  folder.add("a.png", testing::png_bytes(1, 1));
+  folder.add("a.png", testlib::png_bytes(1, 1));
   folder.add("notes.txt", "notes");
   EXPECT_EQ(folder.failure({media_at("a.png"), media_at("missing.png"), media_at("notes.txt", Kind::kImage)}),
             "Cannot open media file: missing.png: No such file or directory");

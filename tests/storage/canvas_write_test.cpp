@@ -148,11 +148,11 @@ TEST(EditCanvas, RefusesInvalidRequestsBeforeTheWriteGate) {
   EditCanvas invalid = board_edit();
   invalid.delete_ids = {"t-n1"};
   EditCanvas media = board_edit();
-  media.media = {Media{.id = "m1", .file_path = "a.png", .position = {0, 0}}};
+  media.media = {Media{.id = "m1", .file_path = "", .position = {0, 0}}};
   for (const Storage* storage : {&board.storage(), &read_only}) {
     EXPECT_EQ(outcome(storage->edit_canvas(invalid)), "Deleting canvas objects requires confirmDelete=true");
+    EXPECT_EQ(outcome(storage->edit_canvas(media)), "Invalid media filePath");
   }
-  EXPECT_EQ(outcome(board.storage().edit_canvas(media)), "Media import is not built yet");
   EXPECT_EQ(outcome(read_only.edit_canvas(full_edit())), kWritesDisabled);
   EXPECT_FALSE(std::filesystem::exists(board.backups()));
 }

@@ -1,13 +1,14 @@
-// Image files made in the tests: the few header bytes each format needs to declare a
-// pixel size, followed by filler, so that no binary sample has to be kept.
+// Image files made in the tests and benchmarks: the few header bytes each format
+// needs to declare a pixel size, followed by filler, so that no binary sample has to
+// be kept.
 
-#ifndef OSTREL_TESTS_MEDIA_IMAGE_BYTES_H_
-#define OSTREL_TESTS_MEDIA_IMAGE_BYTES_H_
+#ifndef OSTREL_TESTS_TESTLIB_IMAGE_BYTES_H_
+#define OSTREL_TESTS_TESTLIB_IMAGE_BYTES_H_
 
 #include <cstdint>
 #include <vector>
 
-namespace ostrel::testing {
+namespace ostrel::testlib {
 
 using FileBytes = std::vector<uint8_t>;
 
@@ -25,6 +26,6 @@ FileBytes webp_vp8l_bytes(uint32_t width, uint32_t height);
 // RIFF/WEBP with an extended "VP8X" header. REQUIRES: 1 <= width, height <= 2^24.
 FileBytes webp_vp8x_bytes(uint32_t width, uint32_t height);
 
-}  // namespace ostrel::testing
+}  // namespace ostrel::testlib
 
-#endif  // OSTREL_TESTS_MEDIA_IMAGE_BYTES_H_
+#endif  // OSTREL_TESTS_TESTLIB_IMAGE_BYTES_H_

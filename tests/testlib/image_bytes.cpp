@@ -1,9 +1,9 @@
-#include "media/image_bytes.h"
+#include "testlib/image_bytes.h"
 
 #include <initializer_list>
 #include <string_view>
 
-namespace ostrel::testing {
+namespace ostrel::testlib {
 namespace {
 
 // Byte by byte: GCC 12 reports false overflows for range inserts into a short vector.
@@ -105,4 +105,4 @@ FileBytes webp_vp8x_bytes(uint32_t width, uint32_t height) {
   return out;
 }
 
-}  // namespace ostrel::testing
+}  // namespace ostrel::testlib
