@@ -158,7 +158,8 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
 
   nlohmann::json imported = nlohmann::json::array();
   for (const media::Prepared& item : media) imported.push_back(media::imported_media_item(item));
-  return nlohmann::json{{"deletedIds", *deleted}, {"importedMedia", std::move(imported)}, {"upsertedIds", upserted_ids(edit)}};
+  return nlohmann::json{
+      {"deletedIds", *deleted}, {"importedMedia", std::move(imported)}, {"upsertedIds", upserted_ids(edit)}};
 }
 
 }  // namespace ostrel::drawing

@@ -370,7 +370,8 @@ TEST_F(OstrelServerFixtureTest, ImportMediaAnswersAsTheEquivalentCanvasEdit) {
   const nlohmann::json missing = {{{"id", "gone"}, {"filePath", "gone.png"}, {"position", {0, 0}}}};
   const nlohmann::json refused = answer_of("ostrel_import_media", missing);
   EXPECT_EQ(refused["isError"], true);
-  EXPECT_TRUE(refused["structuredContent"]["error"].get<std::string>().starts_with("Cannot open media file: gone.png: "))
+  EXPECT_TRUE(
+      refused["structuredContent"]["error"].get<std::string>().starts_with("Cannot open media file: gone.png: "))
       << refused;
   EXPECT_EQ(answer_of("ostrel_edit_canvas", missing), refused);
 }
