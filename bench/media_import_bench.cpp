@@ -1,11 +1,15 @@
 // Cost of importing media: a batch of 20 files of 5 MiB each (100 MiB, the most one
 // request may hold) read from the import folder, recognised, hashed, and stored as new
-// blob rows inside a write transaction that is rolled back after each run, so that
-// every iteration inserts. Four files are PNG images, sixteen are attachments.
+// blob rows. Four files are PNG images, sixteen are attachments. Inside the storage
+// layer the write transaction is rolled back after each run; through the program over
+// stdio the workspace database is put back as it was before each call, so that every
+// iteration inserts.
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -14,12 +18,16 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "media/blob_storage.h"
 #include "media/prepare_media.h"
 #include "storage/sqlite.h"
 #include "storage/storage.h"
 #include "storage/workspace.h"
+#include "testlib/image_bytes.h"
+#include "testlib/mcp_client.h"
+#include "testlib/program_process.h"
 #include "testlib/scratch_dir.h"
 #include "testlib/storage_handle.h"
 #include "testlib/workspace_db.h"
@@ -32,7 +40,7 @@ using ostrel::Result;
 constexpr int kFiles = 20;
 constexpr size_t kFileBytes = 5 * 1024 * 1024;
 constexpr int kImages = 4;
-constexpr const char* kWorkspace = "bench";
+constexpr const char* kWorkspace = "basic";
 
 template <typename T>
 T or_abort(Result<T> result) {
@@ -40,11 +48,12 @@ T or_abort(Result<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-// The data folder with its workspace and the batch in "mcp-imports"; removed at the end.
+// A copy of the basic fixture (whose canvas document "board" takes the blocks) with the
+// batch in "mcp-imports"; removed at the end.
 class MediaBatch {
  public:
   MediaBatch() : dir_(or_abort(ostrel::testlib::ScratchDir::create("media-bench-"))) {
-    or_abort(ostrel::testlib::create_workspace_db(dir_.path(), kWorkspace));
+    or_abort(ostrel::testlib::copy_tree_writable(std::filesystem::path(OSTREL_FIXTURES_DIR) / "basic", dir_.path()));
     storage_ = or_abort(ostrel::testlib::open_storage(dir_.path(), {.writes = true}));
     std::filesystem::create_directory(dir_.path() / "mcp-imports");
     std::mt19937_64 random(20);
@@ -56,9 +65,8 @@ class MediaBatch {
       }
       const bool image = i < kImages;
       if (image) {
-        const uint8_t header[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
-                                  'I', 'H', 'D', 'R', 0, 0, 0x0F, 0, 0, 0, 0x0B, 0x40};  // 3840 x 2880
-        std::memcpy(bytes.data(), header, sizeof header);
+        const std::vector<uint8_t> header = ostrel::testlib::png_bytes(3840, 2880);
+        std::memcpy(bytes.data(), header.data(), header.size());
       }
       const std::string name = "file-" + std::to_string(i) + (image ? ".png" : ".bin");
       std::ofstream(dir_.path() / "mcp-imports" / name, std::ios::binary)
@@ -68,6 +76,7 @@ class MediaBatch {
   }
 
   const std::filesystem::path& data_dir() const { return dir_.path(); }
+  std::filesystem::path db() const { return ostrel::testlib::workspace_db_path(data_dir(), kWorkspace); }
   const std::vector<Media>& media() const { return media_; }
   ostrel::sqlite::Connection connect() const {
     return or_abort(ostrel::storage::open_workspace(*storage_, kWorkspace, ostrel::storage::Access::kWrite));
@@ -98,13 +107,48 @@ void BM_PrepareAndStoreMedia(benchmark::State& state) {
   const MediaBatch& media = batch();
   ostrel::sqlite::Connection connection = media.connect();
   for (auto _ : state) {
-    auto transaction = or_abort(
-        ostrel::sqlite::Transaction::begin(connection, ostrel::sqlite::TransactionKind::kImmediate));
+    auto transaction =
+        or_abort(ostrel::sqlite::Transaction::begin(connection, ostrel::sqlite::TransactionKind::kImmediate));
     auto prepared = or_abort(ostrel::media::prepare_media(media.data_dir(), media.media()));
     or_abort(ostrel::media::store_media_blobs(connection, prepared));
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kFiles} * int64_t{kFileBytes});
 }
 BENCHMARK(BM_PrepareAndStoreMedia)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole import tool through the program: write gate with its backup, preparation,
+// blob rows, the board's image and attachment blocks, readback and commit. Runs last:
+// it leaves the database as it found it, but only after its final call.
+void BM_ImportMediaOverStdio(benchmark::State& state) {
+  const MediaBatch& media = batch();
+  const std::filesystem::path pristine = media.data_dir() / "pristine.db";
+  std::filesystem::copy_file(media.db(), pristine, std::filesystem::copy_options::overwrite_existing);
+  nlohmann::json entries = nlohmann::json::array();
+  for (const Media& item : media.media()) {
+    entries.push_back({{"id", item.id}, {"filePath", item.file_path}, {"position", item.position}});
+  }
+  const nlohmann::json arguments{{"workspaceId", kWorkspace}, {"documentId", "board"}, {"media", entries}};
+  auto program = or_abort(ostrel::testlib::ProgramProcess::start(
+      {.program = ostrel::testlib::beside_this_executable("ostrel-local-mcp"),
+       .environment = {"OSTREL_DATA_DIR=" + media.data_dir().string(), "OSTREL_ENABLE_WRITES=1"}}));
+  or_abort(ostrel::testlib::open_session(program, "bench"));
+  int next_id = 1;
+  for (auto _ : state) {
+    std::filesystem::copy_file(pristine, media.db(), std::filesystem::copy_options::overwrite_existing);
+    const std::string request = ostrel::testlib::tool_call(next_id++, "ostrel_import_media", arguments);
+    const auto start = ostrel::testlib::Clock::now();
+    program.send_line(request);
+    const auto answer = program.read_line();
+    state.SetIterationTime(std::chrono::duration<double>(ostrel::testlib::Clock::now() - start).count());
+    if (!answer) abort();
+    const nlohmann::json parsed = nlohmann::json::parse(*answer);
+    const nlohmann::json* result = ostrel::testlib::structured(parsed);
+    if (result == nullptr || result->value("importedMedia", nlohmann::json::array()).size() != kFiles) abort();
+  }
+  program.finish(std::chrono::seconds(30));
+  std::filesystem::copy_file(pristine, media.db(), std::filesystem::copy_options::overwrite_existing);
+  state.SetBytesProcessed(state.iterations() * int64_t{kFiles} * int64_t{kFileBytes});
+}
+BENCHMARK(BM_ImportMediaOverStdio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
