@@ -1,20 +1,14 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
 // blocking pool and shapes its outcome. Nothing that can block runs here.
 
+#include "drawing/pen_stroke.h"
+#include "media/import_media.h"
 #include "params/limits.h"
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
 
 namespace ostrel {
-namespace {
-
-// The answer of a tool whose operation is not part of the program yet.
-void reply_not_built(mcp::ToolReply& reply, std::string_view what) {
-  reply(tool_result_from_error(Error(std::string(what) + " not built yet")));
-}
-
-}  // namespace
 
 void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
   runtime::Runtime* runtime = runtime::Runtime::current();
@@ -80,26 +74,43 @@ void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) co
       std::move(reply));
 }
 
-void OstrelServer::create_diagram(CreateDiagram, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::create_diagram(CreateDiagram params, mcp::ToolReply reply) const {
+  run_blocking([storage = storage_, params = std::move(params)] { return storage.create_diagram(params); },
+               std::move(reply));
 }
 
-void OstrelServer::read_canvas(CanvasParams, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::read_canvas(CanvasParams params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)] {
+        return storage.read_canvas(params.workspace_id, params.document_id);
+      },
+      std::move(reply));
 }
 
-void OstrelServer::edit_canvas(EditCanvas, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::edit_canvas(EditCanvas params, mcp::ToolReply reply) const {
+  run_blocking([storage = storage_, params = std::move(params)] { return storage.edit_canvas(params); },
+               std::move(reply));
 }
 
-void OstrelServer::draw_pen(DrawPen, mcp::ToolReply reply) const { reply_not_built(reply, "The canvas tools are"); }
-
-void OstrelServer::erase_canvas(EraseCanvas, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::draw_pen(DrawPen params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)]() mutable {
+        return storage.edit_canvas(drawing::into_edit(std::move(params)));
+      },
+      std::move(reply));
 }
 
-void OstrelServer::import_media(ImportMedia, mcp::ToolReply reply) const {
-  reply_not_built(reply, "The canvas tools are");
+void OstrelServer::erase_canvas(EraseCanvas params, mcp::ToolReply reply) const {
+  run_blocking([storage = storage_, params = std::move(params)] { return storage.erase_canvas(params); },
+               std::move(reply));
+}
+
+void OstrelServer::import_media(ImportMedia params, mcp::ToolReply reply) const {
+  run_blocking(
+      [storage = storage_, params = std::move(params)]() mutable {
+        return storage.edit_canvas(media::into_edit(std::move(params)));
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel

@@ -12,15 +12,15 @@
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
-#include "crdt/updates/encoder.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/unicode_text.h"
 #include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
+#include "storage/doc_diff.h"
 #include "storage/doc_rows.h"
-#include "storage/id_rule.h"
+#include "params/id_rule.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
 #include "storage/render_active_document.h"
@@ -35,17 +35,6 @@ namespace {
 constexpr const char* kDifferentDocument =
     "documentId already exists with different content or mode; nothing was changed";
 constexpr const char* kReadbackFailed = "Created document readback failed";
-
-crdt::StateVector state_vector_of(const crdt::Doc& doc) {
-  const crdt::Transaction txn = doc.transact();
-  return txn.store().blocks.get_state_vector();
-}
-
-// What doc holds beyond before, with its whole delete set.
-std::vector<uint8_t> encode_since(const crdt::Doc& doc, const crdt::StateVector& before) {
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, before);
-}
 
 // The "blocks" maps of the stored document and of the built one hold the same
 // values. root_json turns integral floats into integers, so the library's equality
@@ -137,6 +126,14 @@ Result<void> read_back(sqlite::Connection& connection, std::string_view workspac
 
 }  // namespace
 
+Result<std::string_view> checked_title(std::string_view title) {
+  const std::string_view trimmed = documents::trim_white_space(title);
+  if (trimmed.empty() || documents::scalar_count(title) > limits::kTitleMaxChars) {
+    return fail("title must contain 1.." OSTREL_TEXT(OSTREL_TITLE_MAX_CHARS) " characters");
+  }
+  return trimmed;
+}
+
 Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::string_view workspace_id,
                                            const NewDocument& document) {
   auto root = load_stored_doc(connection, workspace_id);
@@ -191,10 +188,8 @@ Result<nlohmann::json> write_new_document(const Storage& storage, std::string_vi
 Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
                                        std::string_view title, std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) {
-  const std::string_view trimmed = documents::trim_white_space(title);
-  if (trimmed.empty() || documents::scalar_count(title) > limits::kTitleMaxChars) {
-    return fail("title must contain 1.." OSTREL_TEXT(OSTREL_TITLE_MAX_CHARS) " characters");
-  }
+  auto trimmed = checked_title(title);
+  if (!trimmed) return std::unexpected(trimmed.error());
   if (content.size() > limits::kContentMaxBytes) {
     return fail("content must be at most " OSTREL_TEXT(OSTREL_CONTENT_MAX_BYTES) " UTF-8 bytes");
   }
@@ -202,10 +197,10 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
   if (!is_valid_id(id)) {
     return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " ASCII letters, digits, underscores or hyphens");
   }
-  auto doc = build_document(id, trimmed, content, mode);
+  auto doc = build_document(id, *trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
   return write_new_document(storage, workspace_id,
-                            NewDocument{id, std::string(trimmed), std::string(wire_name(mode)), std::move(*doc),
+                            NewDocument{id, std::string(*trimmed), std::string(wire_name(mode)), std::move(*doc),
                                         std::string(content)});
 }
 

@@ -31,6 +31,11 @@ struct NewDocument {
   std::optional<std::string> content;  // the note's text; absent for diagrams
 };
 
+// The title trimmed of white space. Fails with "title must contain 1..500
+// characters" when nothing is left, or when the untrimmed title has more than 500
+// Unicode scalar values.
+Result<std::string_view> checked_title(std::string_view title);
+
 // Checks title, content and document id (in that order, before any write
 // test), picks a random id when none is given, builds the document and writes it
 // through the write gate. Returns {"alreadyExists", "backupPath", "documentId",

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "storage/utf8_text.h"
+#include "support/utf8_text.h"
 
 namespace ostrel::storage {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "storage/utf8_text.h"
+#include "support/utf8_text.h"
 
 namespace ostrel::sqlite {
 namespace {
@@ -125,7 +125,7 @@ Result<std::string> Statement::text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   std::string value = data != nullptr ? std::string(data, size) : std::string();
-  if (auto fault = storage::find_utf8_error(value)) return fail(fault->message());
+  if (auto fault = find_utf8_error(value)) return fail(fault->message());
   return value;
 }
 

@@ -2,8 +2,8 @@
 
 #include "documents/unicode_text.h"
 #include "storage/data_dir.h"
-#include "storage/id_rule.h"
-#include "storage/utf8_text.h"
+#include "params/id_rule.h"
+#include "support/utf8_text.h"
 
 namespace ostrel {
 namespace storage {

@@ -27,6 +27,10 @@
 
 namespace ostrel {
 
+struct CreateDiagram;
+struct EditCanvas;
+struct EraseCanvas;
+
 // The home-directory lookup of the default data directory.
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 
@@ -88,12 +92,34 @@ class Storage {
   Result<nlohmann::json> create(std::string_view workspace_id, std::string_view title, std::string_view content,
                                 Mode mode, std::optional<std::string_view> document_id) const;
 
+  // {"blocks", "canvasBlockCount", "documentId", "elementCount", "elements",
+  // "workspaceId"}: the surface elements of an active document that renders, as
+  // stored and in layer order, and its canvas blocks. Reads only.
+  Result<nlohmann::json> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
+
+  // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
+  // documents only), "workspaceId"}: lays out and builds a wideboard document of one
+  // shape per node and one connector per edge, then writes it as create does; see
+  // storage::create_diagram.
+  Result<nlohmann::json> create_diagram(const CreateDiagram& request) const;
+
   // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
   // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
   // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;
   // on any failure nothing of the write stays in the database (the backup does).
   // A body that throws poisons the write lock, and the exception propagates.
   Result<nlohmann::json> with_write_gate(std::string_view workspace_id, const WriteBody& body) const;
+
+  // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
+  // "importedMedia", "reopenOstrel", "upsertedIds", "workspaceId"}: applies the edit to
+  // the document's canvas in one write; see storage::edit_canvas_txn. The request is
+  // validated before the write gate.
+  Result<nlohmann::json> edit_canvas(const EditCanvas& request) const;
+
+  // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
+  // "reopenOstrel", "skippedLockedIds", "wholeStrokeErasure", "workspaceId"}: erases
+  // pen strokes in one write; the request is checked inside it, after the backup.
+  Result<nlohmann::json> erase_canvas(const EraseCanvas& request) const;
 
  private:
   Storage() = default;

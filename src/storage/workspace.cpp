@@ -4,9 +4,9 @@
 #include <span>
 #include <system_error>
 
-#include "storage/id_rule.h"
+#include "params/id_rule.h"
 #include "storage/storage.h"
-#include "storage/utf8_text.h"
+#include "support/utf8_text.h"
 
 namespace ostrel {
 namespace storage {
@@ -142,7 +142,7 @@ Result<std::vector<Workspace>> Storage::discover() const {
   std::error_code ec;
   const std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
   if (ec) {
-    return std::unexpected(Error::caused_by("No local workspaces at " + storage::to_text_lossy(root.string()) +
+    return std::unexpected(Error::caused_by("No local workspaces at " + to_text_lossy(root.string()) +
                                                 ". Set OSTREL_DATA_DIR to Ostrel's application data directory.",
                                             ec.message()));
   }
@@ -154,8 +154,8 @@ Result<std::vector<Workspace>> Storage::discover() const {
     const auto type = it->symlink_status(entry_ec);
     if (entry_ec) return std::unexpected(storage::file_system_error(entry_ec));
     if (!std::filesystem::is_directory(type)) continue;
-    std::string id = storage::to_text_lossy(it->path().filename().string());
-    if (!storage::is_valid_id(id)) continue;
+    std::string id = to_text_lossy(it->path().filename().string());
+    if (!is_valid_id(id)) continue;
     if (workspace_ids_ && !workspace_ids_->contains(id)) continue;
     const std::filesystem::path candidate = root / id / "storage.db";
     const auto target = std::filesystem::status(candidate, entry_ec);

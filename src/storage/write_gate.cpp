@@ -5,7 +5,7 @@
 #include "crdt/doc.h"
 #include "storage/desktop_app.h"
 #include "storage/storage.h"
-#include "storage/utf8_text.h"
+#include "support/utf8_text.h"
 #include "storage/workspace.h"
 
 namespace ostrel {
@@ -40,7 +40,7 @@ Result<nlohmann::json> Storage::with_write_gate(std::string_view workspace_id, c
   auto result = body(*connection);
   if (!result) return std::unexpected(result.error());
   if (!result->is_object()) return fail("Invalid write result");
-  (*result)["backupPath"] = storage::to_text_lossy(backup.string());
+  (*result)["backupPath"] = to_text_lossy(backup.string());
   (*result)["reopenOstrel"] = true;
   if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
     return std::unexpected(closed.error());

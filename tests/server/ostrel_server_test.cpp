@@ -4,12 +4,14 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 
 #include "runtime/runtime.h"
 #include "server/server_identity.h"
 #include "server/tool_result.h"
+#include "testlib/image_bytes.h"
 
 namespace ostrel {
 namespace {
@@ -196,12 +198,6 @@ TEST_F(OstrelServerTest, AnswersArgumentsThatDoNotDecodeWithAnErrorToolResult) {
   }
 }
 
-TEST_F(OstrelServerTest, AnswersCanvasToolsThatAreNotBuiltWithAnErrorResult) {
-  const std::string text = call("ostrel_read_canvas", nlohmann::json{{"workspaceId", "w"}, {"documentId", "d"}});
-  EXPECT_EQ(text, R"({"content":[{"type":"text","text":"{\"error\":\"The canvas tools are not built yet\"}"}],)"
-                  R"("structuredContent":{"error":"The canvas tools are not built yet"},"isError":true})");
-}
-
 TEST_F(OstrelServerTest, ShapesAValueAsStructuredContentAndTheSameJsonText) {
   const nlohmann::json value{{"title", "Caf\u00e9 \"q\"\n/\x7f"}, {"b", 1.5}, {"a", {1, nullptr}}};
   auto outcome = run_job([value] { return Result<nlohmann::json>(value); });
@@ -337,6 +333,46 @@ TEST_F(OstrelServerFixtureTest, CreateDocumentPassesTheModeTextAndRefusesWhileWr
   const nlohmann::json listed =
       nlohmann::json::parse(call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}}));
   EXPECT_EQ(listed["structuredContent"]["total"], 4);
+}
+
+TEST_F(OstrelServerFixtureTest, ImportMediaAnswersAsTheEquivalentCanvasEdit) {
+  Storage writable = test_storage(copy_.string());
+  writable.enable_writes();
+  writable.set_process_lister([] { return Result<std::vector<std::string>>(std::vector<std::string>{}); });
+  server_ = OstrelServer(writable);
+  std::filesystem::create_directory(copy_ / "mcp-imports");
+  const std::vector<uint8_t> png = testlib::png_bytes(4, 2);
+  std::ofstream(copy_ / "mcp-imports" / "dot.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+  // Importing is idempotent, so the edit that follows the import answers the same,
+  // apart from its own backup.
+  const auto answer_of = [&](const std::string& tool, const nlohmann::json& media) {
+    nlohmann::json result = nlohmann::json::parse(
+        call(tool, nlohmann::json{{"workspaceId", "basic"}, {"documentId", "board"}, {"media", media}}));
+    if (result["isError"] == false) {
+      EXPECT_TRUE(std::filesystem::exists(result["structuredContent"]["backupPath"].get<std::string>())) << tool;
+      result["structuredContent"].erase("backupPath");
+      result.erase("content");
+    }
+    return result;
+  };
+  const nlohmann::json dot = {{{"id", "dot"}, {"filePath", "dot.png"}, {"position", {5, 6}}}};
+  const nlohmann::json imported = answer_of("ostrel_import_media", dot);
+  EXPECT_EQ(imported["isError"], false) << imported;
+  const nlohmann::json& item = imported["structuredContent"]["importedMedia"][0];
+  EXPECT_EQ(item["kind"], "image");
+  EXPECT_EQ(item["sizeBytes"], png.size());
+  EXPECT_EQ(imported["structuredContent"]["upsertedIds"], nlohmann::json::array({"dot"}));
+  EXPECT_EQ(answer_of("ostrel_edit_canvas", dot), imported);
+
+  const nlohmann::json missing = {{{"id", "gone"}, {"filePath", "gone.png"}, {"position", {0, 0}}}};
+  const nlohmann::json refused = answer_of("ostrel_import_media", missing);
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_TRUE(
+      refused["structuredContent"]["error"].get<std::string>().starts_with("Cannot open media file: gone.png: "))
+      << refused;
+  EXPECT_EQ(answer_of("ostrel_edit_canvas", missing), refused);
 }
 
 TEST(ToolCallAnswer, TurnsOnlyDecodingFailuresIntoErrorResults) {

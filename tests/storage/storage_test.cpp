@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/data_dir.h"
-#include "storage/id_rule.h"
+#include "params/id_rule.h"
 
 namespace ostrel {
 namespace {
@@ -48,12 +48,12 @@ TEST(DataDirFor, FollowsEachSystemsRule) {
 }
 
 TEST(IsValidId, AcceptsOneTo128AsciiLettersDigitsUnderscoresHyphens) {
-  EXPECT_TRUE(storage::is_valid_id("a"));
-  EXPECT_TRUE(storage::is_valid_id("Ab_9-z"));
-  EXPECT_TRUE(storage::is_valid_id(std::string(128, 'x')));
+  EXPECT_TRUE(is_valid_id("a"));
+  EXPECT_TRUE(is_valid_id("Ab_9-z"));
+  EXPECT_TRUE(is_valid_id(std::string(128, 'x')));
   for (const std::string& id : {std::string(), std::string(129, 'x'), std::string("a b"), std::string("a.b"),
                                std::string("a/b"), std::string("caf\xC3\xA9"), std::string("a\0b", 3)}) {
-    EXPECT_FALSE(storage::is_valid_id(id)) << id;
+    EXPECT_FALSE(is_valid_id(id)) << id;
   }
 }
 

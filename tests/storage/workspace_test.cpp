@@ -252,7 +252,7 @@ TEST(OpenWorkspace, RefusesAJournalWalOrShmThatIsNotARegularFile) {
 
 TEST(TableColumns, NamesEveryColumnAndNoneForAMissingTable) {
   TempDataDir dir;
-  const auto db = dir.add_workspace("ws", {.meta = "CREATE TABLE meta (space_id TEXT, a, b)"});
+  const auto db = dir.add_workspace("ws", {.meta = "CREATE TABLE meta (space_id TEXT, a, b)", .blobs = ""});
   auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadOnly);
   ASSERT_TRUE(connection);
   EXPECT_EQ(table_columns(*connection, Table::kMeta).value(), (std::set<std::string>{"a", "b", "space_id"}));

@@ -26,7 +26,7 @@ struct WorkspaceSchema {
   std::string snapshots = schema_statement("snapshots");
   std::string updates = schema_statement("updates");
   std::string clocks = schema_statement("clocks");
-  std::string blobs{};                    // e.g. kBlobsTable, for media
+  std::string blobs = schema_statement("blobs");  // an empty statement leaves it out, as old workspaces do
   std::string updates_index{};            // e.g. kUpdatesIndex, for large fills
   std::optional<std::string> space_id{};  // the meta row; absent: the workspace id
   bool meta_row = true;

@@ -1,15 +1,15 @@
 // Text from bytes the operating system or the database hands us: where UTF-8 breaks,
 // and the display form in which each broken sequence becomes U+FFFD.
 
-#ifndef OSTREL_STORAGE_UTF8_TEXT_H_
-#define OSTREL_STORAGE_UTF8_TEXT_H_
+#ifndef OSTREL_SUPPORT_UTF8_TEXT_H_
+#define OSTREL_SUPPORT_UTF8_TEXT_H_
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace ostrel::storage {
+namespace ostrel {
 
 // Where a byte string stops being UTF-8.
 struct Utf8Error {
@@ -27,6 +27,6 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string to_text_lossy(std::string_view bytes);
 
-}  // namespace ostrel::storage
+}  // namespace ostrel
 
-#endif  // OSTREL_STORAGE_UTF8_TEXT_H_
+#endif  // OSTREL_SUPPORT_UTF8_TEXT_H_

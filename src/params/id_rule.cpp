@@ -1,8 +1,8 @@
-#include "storage/id_rule.h"
+#include "params/id_rule.h"
 
 #include "params/limits.h"
 
-namespace ostrel::storage {
+namespace ostrel {
 
 bool is_valid_id(std::string_view id) {
   if (id.empty() || id.size() > limits::kDocumentIdMaxBytes) return false;
@@ -14,4 +14,4 @@ bool is_valid_id(std::string_view id) {
   return true;
 }
 
-}  // namespace ostrel::storage
+}  // namespace ostrel

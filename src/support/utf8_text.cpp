@@ -1,8 +1,8 @@
-#include "storage/utf8_text.h"
+#include "support/utf8_text.h"
 
 #include <cstdint>
 
-namespace ostrel::storage {
+namespace ostrel {
 namespace {
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
@@ -81,4 +81,4 @@ std::string to_text_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace ostrel::storage
+}  // namespace ostrel

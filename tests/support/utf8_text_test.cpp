@@ -1,8 +1,8 @@
-#include "storage/utf8_text.h"
+#include "support/utf8_text.h"
 
 #include <gtest/gtest.h>
 
-namespace ostrel::storage {
+namespace ostrel {
 namespace {
 
 TEST(Utf8Text, FindsWhereAndHowTheBytesBreak) {
@@ -40,4 +40,4 @@ TEST(Utf8Text, LossyFormReplacesEachBrokenSequence) {
 }
 
 }  // namespace
-}  // namespace ostrel::storage
+}  // namespace ostrel

@@ -1,0 +1,19 @@
+// The bounds every placed canvas object keeps to, shared by the edit and media checks:
+// coordinates within a million units of the origin, extents up to 20,000 units.
+
+#ifndef OSTREL_CANVAS_CANVAS_LIMITS_H_
+#define OSTREL_CANVAS_CANVAS_LIMITS_H_
+
+#include "support/error.h"
+
+namespace ostrel::canvas {
+
+// Succeeds for a finite value of absolute value at most 1,000,000.
+Result<void> check_coordinate(double value);
+
+// Succeeds for a finite value greater than 0 and at most 20,000.
+Result<void> check_extent(double value);
+
+}  // namespace ostrel::canvas
+
+#endif  // OSTREL_CANVAS_CANVAS_LIMITS_H_

@@ -1,0 +1,34 @@
+// A read-only JSON snapshot of one document's canvas: its native elements, its whole
+// block map, where the surface block stands and which blocks are its direct
+// children. The canvas edits decide on it instead of walking the shared maps.
+
+#ifndef OSTREL_CANVAS_CANVAS_STATE_H_
+#define OSTREL_CANVAS_CANVAS_STATE_H_
+
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "crdt/doc.h"
+#include "support/error.h"
+
+namespace ostrel::canvas {
+
+// Owns copies: later changes of the document do not show in it.
+struct CanvasState {
+  nlohmann::json elements;  // element id -> element map as JSON
+  nlohmann::json blocks;    // block id -> block map as JSON, the whole "blocks" root map
+  std::string surface_id;   // the key of the surface block in blocks
+  std::set<std::string> surface_children;  // the text items of the surface's "sys:children"
+};
+
+// The snapshot of doc. Fails with the errors of elements(), the conversion's error,
+// "Missing Yjs map: blocks", "Invalid document blocks", "Missing surface", "Invalid
+// surface children" or "Invalid surface elements", in that order of checking.
+// REQUIRES: the calling thread holds no transaction on doc.
+Result<CanvasState> load_canvas_state(const crdt::Doc& doc);
+
+}  // namespace ostrel::canvas
+
+#endif  // OSTREL_CANVAS_CANVAS_STATE_H_

@@ -1,0 +1,39 @@
+// The place of a canvas object: a box of four numbers, stored as one "xywh" text in
+// the same number form the JSON writer uses, and read back from stored elements.
+
+#ifndef OSTREL_CANVAS_GEOMETRY_H_
+#define OSTREL_CANVAS_GEOMETRY_H_
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/error.h"
+
+namespace ostrel::canvas {
+
+// x, y: the corner with the smallest coordinates; w, h: width and height.
+struct Box {
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+
+  double centre_x() const { return x + w / 2; }
+  double centre_y() const { return y + h / 2; }
+
+  bool operator==(const Box&) const = default;
+};
+
+// "[x,y,w,h]": each number as format_json_double writes it (null when not finite).
+std::string write_xywh(const Box& box);
+
+// The box of an existing element's JSON. Fails with "Shape has no xywh" when its
+// "xywh" is missing or not a string, with the JSON reader's message when the text is
+// not an array of four numbers, and with "Invalid existing shape bounds" for a number
+// that is not finite or a width or height that is not above zero.
+Result<Box> bounds(const nlohmann::json& element);
+
+}  // namespace ostrel::canvas
+
+#endif  // OSTREL_CANVAS_GEOMETRY_H_

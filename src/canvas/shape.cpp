@@ -1,0 +1,55 @@
+#include "canvas/shape.h"
+
+#include "canvas/color_rules.h"
+
+namespace ostrel::canvas {
+namespace {
+
+const char* shape_type(Shape shape) {
+  switch (shape) {
+    case Shape::kEllipse:
+      return "ellipse";
+    case Shape::kDiamond:
+      return "diamond";
+    case Shape::kTriangle:
+      return "triangle";
+    case Shape::kRect:
+    case Shape::kRoundedRect:
+      break;
+  }
+  return "rect";
+}
+
+}  // namespace
+
+nlohmann::json shape_props(const Node& node, const Box& box) {
+  return nlohmann::json{
+      {"color", color_json(node.text_color, "#172554", "#e2e8f0")},
+      {"fillColor", color_json(node.fill_color, "#eef2ff", "#1e293b")},
+      {"filled", true},
+      {"fontFamily", "gantrix:surface:Inter"},
+      {"fontSize", node.font_size.value_or(20.0)},
+      {"fontStyle", "normal"},
+      {"fontWeight", "400"},
+      {"maxWidth", false},
+      {"padding", {10, 20}},
+      // A rounded rectangle is a rectangle with a corner radius.
+      {"radius", node.shape == Shape::kRoundedRect ? 0.1 : 0.0},
+      {"rotate", 0},
+      {"roughness", 1.4},
+      {"shapeStyle", node.style == Style::kScribbled ? "Scribbled" : "General"},
+      {"shapeType", shape_type(node.shape)},
+      {"strokeColor", color_json(node.stroke_color, "#475569", "#94a3b8")},
+      {"strokeStyle", "solid"},
+      {"strokeWidth", 2},
+      {"text", node.text},
+      {"textAlign", "center"},
+      {"textHorizontalAlign", "center"},
+      {"textResizing", 1},
+      {"textVerticalAlign", "center"},
+      {"type", "shape"},
+      {"xywh", write_xywh(box)},
+  };
+}
+
+}  // namespace ostrel::canvas

@@ -1,0 +1,53 @@
+#include "drawing/block_props.h"
+
+#include <variant>
+
+#include "canvas/geometry.h"
+
+namespace ostrel::drawing {
+namespace {
+
+constexpr double kDefaultCardWidth = 460;
+constexpr double kDefaultCardHeight = 180;
+
+}  // namespace
+
+BlockProps link_card_props(const Link& link) {
+  const Pair size = link.size.value_or(Pair{kDefaultCardWidth, kDefaultCardHeight});
+  nlohmann::json props = {
+      {"xywh", canvas::write_xywh({link.position[0], link.position[1], size[0], size[1]})},
+      {"rotate", 0},
+      {"style", "horizontal"},
+      {"title", link.title},
+      {"description", link.description},
+      {"caption", nullptr},
+  };
+  if (const auto* external = std::get_if<LinkTarget::External>(&link.target.variant)) {
+    props["url"] = external->url;
+    return {kBookmarkFlavour, std::move(props)};
+  }
+  props["pageId"] = std::get<LinkTarget::Document>(link.target.variant).document_id;
+  return {kLinkedDocFlavour, std::move(props)};
+}
+
+nlohmann::json frame_block_props(const Frame& frame, const canvas::CanvasState& snapshot) {
+  const bool is_new = !snapshot.blocks.contains(frame.id);
+  const auto& [x, y, w, h] = frame.bounds;
+  nlohmann::json props = {{"xywh", canvas::write_xywh({x, y, w, h})}};
+  if (frame.background) {
+    props["background"] = frame.background->serialize();
+  } else if (is_new) {
+    props["background"] = "transparent";
+  }
+  if (frame.child_ids) {
+    nlohmann::json members = nlohmann::json::object();
+    for (const std::string& child : *frame.child_ids) members[child] = true;
+    props["childElementIds"] = std::move(members);
+  } else if (is_new) {
+    props["childElementIds"] = nlohmann::json::object();
+  }
+  if (frame.presentation_index) props["presentationIndex"] = *frame.presentation_index;
+  return props;
+}
+
+}  // namespace ostrel::drawing

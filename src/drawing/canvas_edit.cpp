@@ -1,0 +1,165 @@
+#include "drawing/canvas_edit.h"
+
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "canvas/canvas_state.h"
+#include "canvas/connector.h"
+#include "canvas/delete_objects.h"
+#include "canvas/edit_validation.h"
+#include "canvas/element_store.h"
+#include "canvas/protections.h"
+#include "canvas/shape.h"
+#include "drawing/block_props.h"
+#include "drawing/canvas_block_upsert.h"
+#include "drawing/free_curve.h"
+#include "drawing/pen_stroke.h"
+
+namespace ostrel::drawing {
+namespace {
+
+constexpr double kDefaultNodeWidth = 260;
+constexpr double kDefaultNodeHeight = 120;
+
+// Node boxes are all settled before any node is written, so a failing node leaves
+// the document untouched.
+Result<void> place_nodes(const EditCanvas& edit, ShapeBoxes& boxes) {
+  for (const Node& node : edit.nodes) {
+    const auto old = boxes.find(node.id);
+    canvas::Box box;
+    if (old != boxes.end()) {
+      box = old->second;
+      if (node.position) std::tie(box.x, box.y) = std::pair((*node.position)[0], (*node.position)[1]);
+    } else {
+      if (!node.position) {
+        return fail("New canvas nodes require a position; use ostrel_create_diagram for auto-layout");
+      }
+      box = {(*node.position)[0], (*node.position)[1], kDefaultNodeWidth, kDefaultNodeHeight};
+    }
+    if (node.size) std::tie(box.w, box.h) = std::pair((*node.size)[0], (*node.size)[1]);
+    boxes[node.id] = box;
+  }
+  return {};
+}
+
+Result<void> check_not_a_block(const canvas::CanvasState& snapshot, const std::string& id) {
+  if (snapshot.blocks.contains(id)) return fail("Element ID " + id + " collides with a document block");
+  return {};
+}
+
+Result<void> write_elements(const crdt::Doc& doc, const crdt::MapRef& element_map, const canvas::CanvasState& snapshot,
+                            const EditCanvas& edit, const ShapeBoxes& boxes) {
+  const auto write = [&](const std::string& id, nlohmann::json props) -> Result<void> {
+    if (auto free = check_not_a_block(snapshot, id); !free) return free;
+    return canvas::upsert(doc, element_map, id, std::move(props));
+  };
+  for (const Node& node : edit.nodes) {
+    if (auto written = write(node.id, canvas::shape_props(node, boxes.at(node.id))); !written) return written;
+  }
+  for (const Stroke& stroke : edit.strokes) {
+    if (auto written = write(stroke.id, brush_props(stroke)); !written) return written;
+  }
+  for (const Curve& curve : edit.curves) {
+    if (auto written = write(curve.id, curve_props(curve)); !written) return written;
+  }
+  for (const Edge& edge : edit.edges) {
+    if (auto free = check_not_a_block(snapshot, edge.id); !free) return free;
+    const auto source = boxes.find(edge.source);
+    const auto target = boxes.find(edge.target);
+    if (source == boxes.end() || target == boxes.end()) {
+      return fail("Connector " + edge.id + " endpoints must reference existing, non-deleted shapes");
+    }
+    auto written = canvas::upsert(doc, element_map, edge.id, canvas::edge_props(edge, source->second, target->second));
+    if (!written) return written;
+  }
+  return {};
+}
+
+// Link cards, media blocks, then frames, each deciding on a snapshot kept current
+// across the run.
+Result<void> write_blocks(const crdt::Doc& doc, const canvas::CanvasState& snapshot, const EditCanvas& edit,
+                          const std::vector<media::Prepared>& media) {
+  if (edit.links.empty() && media.empty() && edit.frames.empty()) return {};
+  auto state = canvas::load_canvas_state(doc);
+  if (!state) return std::unexpected(state.error());
+  for (const Link& link : edit.links) {
+    const BlockProps card = link_card_props(link);
+    auto written = upsert_canvas_block(doc, *state, link.id, card.flavour, card.props, std::nullopt);
+    if (!written) return written;
+  }
+  for (const media::Prepared& item : media) {
+    auto written = upsert_canvas_block(doc, *state, item.block_id, item.flavour, item.props, std::nullopt);
+    if (!written) return written;
+  }
+  for (const Frame& frame : edit.frames) {
+    auto written =
+        upsert_canvas_block(doc, *state, frame.id, kFrameFlavour, frame_block_props(frame, snapshot), frame.title);
+    if (!written) return written;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ShapeBoxes> shape_bounds(const nlohmann::json& elements, const EditCanvas& edit) {
+  const std::unordered_set<std::string_view> deleted(edit.delete_ids.begin(), edit.delete_ids.end());
+  ShapeBoxes boxes;
+  for (const auto& [id, element] : elements.items()) {
+    if (!element.is_object()) continue;
+    const auto type = element.find("type");
+    if (type == element.end() || *type != "shape") continue;
+    if (deleted.contains(id)) continue;
+    auto box = canvas::bounds(element);
+    if (!box) return std::unexpected(box.error());
+    boxes.emplace(id, *box);
+  }
+  return boxes;
+}
+
+std::vector<std::string> upserted_ids(const EditCanvas& edit) {
+  std::vector<std::string> ids;
+  for (const std::string_view id : canvas::edit_object_ids(edit)) ids.emplace_back(id);
+  return ids;
+}
+
+Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
+                                         const std::vector<media::Prepared>& media) {
+  if (auto valid = canvas::validate_edit(edit); !valid) return std::unexpected(valid.error());
+  auto snapshot = canvas::load_canvas_state(doc);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  {
+    const canvas::Protections protections(*snapshot);
+    for (const std::string_view id : canvas::edit_object_ids(edit)) {
+      if (auto editable = protections.check_editable(id); !editable) return std::unexpected(editable.error());
+    }
+    for (const Frame& frame : edit.frames) {
+      for (const std::string& child : frame.child_ids.value_or(std::vector<std::string>{})) {
+        if (auto editable = protections.check_editable(child); !editable) return std::unexpected(editable.error());
+      }
+    }
+  }
+  auto element_map = canvas::elements(doc);
+  if (!element_map) return std::unexpected(element_map.error());
+  auto boxes = shape_bounds(snapshot->elements, edit);
+  if (!boxes) return std::unexpected(boxes.error());
+  if (auto placed = place_nodes(edit, *boxes); !placed) return std::unexpected(placed.error());
+
+  if (auto written = write_elements(doc, *element_map, *snapshot, edit, *boxes); !written)
+    return std::unexpected(written.error());
+  if (auto written = write_blocks(doc, *snapshot, edit, media); !written) return std::unexpected(written.error());
+
+  auto changed = canvas::load_canvas_state(doc);
+  if (!changed) return std::unexpected(changed.error());
+  if (auto sound = canvas::check_frame_membership(*changed); !sound) return std::unexpected(sound.error());
+  auto deleted = canvas::delete_canvas_objects(doc, edit.delete_ids);
+  if (!deleted) return std::unexpected(deleted.error());
+
+  nlohmann::json imported = nlohmann::json::array();
+  for (const media::Prepared& item : media) imported.push_back(media::imported_media_item(item));
+  return nlohmann::json{
+      {"deletedIds", *deleted}, {"importedMedia", std::move(imported)}, {"upsertedIds", upserted_ids(edit)}};
+}
+
+}  // namespace ostrel::drawing

@@ -1,0 +1,26 @@
+// Pen strokes as native "brush" elements: the box around a stroke's points, the points
+// relative to that box, and the pen tool's request turned into a canvas edit.
+
+#ifndef OSTREL_DRAWING_PEN_STROKE_H_
+#define OSTREL_DRAWING_PEN_STROKE_H_
+
+#include <nlohmann/json.hpp>
+
+#include "params/canvas_params.h"
+#include "params/drawing_params.h"
+
+namespace ostrel::drawing {
+
+// The properties of the brush element of stroke: "type", "xywh" (the points' bounds
+// grown by half the line width on every side), "points" relative to that box,
+// "lineWidth", "color" and "rotate".
+// REQUIRES: stroke passed the edit validation (1 or more points of 2 or 3 numbers).
+nlohmann::json brush_props(const Stroke& stroke);
+
+// An edit carrying the pen request's strokes and nothing else: no other object, no
+// deletion, confirmDelete false.
+EditCanvas into_edit(DrawPen pen);
+
+}  // namespace ostrel::drawing
+
+#endif  // OSTREL_DRAWING_PEN_STROKE_H_

@@ -1,0 +1,94 @@
+#include "canvas/canvas_state.h"
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "canvas/canvas_doc.h"
+#include "canvas/element_store.h"
+#include "crdt/transact.h"
+#include "crdt/transaction.h"
+
+namespace ostrel::canvas {
+namespace {
+
+using nlohmann::json;
+using testing::canvas_doc;
+using testing::CanvasDoc;
+using Strings = std::set<std::string>;
+
+// The surface block's map, for tests that change it.
+crdt::MapRef surface_of(const CanvasDoc& canvas, crdt::TransactionMut& txn) {
+  return crdt::MapRef(canvas.blocks.get(txn, "surface")->as_branch());
+}
+
+TEST(LoadCanvasState, TakesElementsBlocksSurfaceAndItsTextChildren) {
+  const CanvasDoc canvas = canvas_doc(testing::Container::kWrapped, {"f1", "ghost", "f1"});
+  testing::put_block(canvas, "f1", "ostrel:frame", "a1");
+  ASSERT_TRUE(upsert(canvas.doc, canvas.elements, "e1", json{{"type", "shape"}, {"text", "Hi"}, {"fontSize", 20.0}}));
+  {
+    crdt::TransactionMut txn = canvas.doc.transact_mut();
+    const crdt::ArrayRef children(surface_of(canvas, txn).get(txn, "sys:children")->as_branch());
+    children.push_back(txn, crdt::MapPrelim());
+  }
+  auto state = load_canvas_state(canvas.doc);
+  ASSERT_TRUE(state) << state.error().chain();
+  EXPECT_EQ(state->surface_id, "surface");
+  EXPECT_EQ(state->surface_children, (Strings{"f1", "ghost"}));
+  EXPECT_EQ(state->elements, (json{{"e1", {{"fontSize", 20}, {"index", "a2"}, {"seed", 1}, {"text", "Hi"}, {"type", "shape"}}}}));
+  EXPECT_EQ(state->blocks["f1"]["prop:index"], "a1");
+  EXPECT_EQ(state->blocks["surface"]["prop:elements"]["type"], "$gantrix:internal:native$");
+
+  // A snapshot is a copy: later writes show only in a new one.
+  ASSERT_TRUE(upsert(canvas.doc, canvas.elements, "e2", json{{"type", "shape"}}));
+  EXPECT_FALSE(state->elements.contains("e2"));
+  EXPECT_TRUE(load_canvas_state(canvas.doc)->elements.contains("e2"));
+}
+
+TEST(LoadCanvasState, EmptySurfaceAndSurfaceUnderAnotherKey) {
+  const CanvasDoc canvas = canvas_doc();
+  {
+    crdt::TransactionMut txn = canvas.doc.transact_mut();
+    surface_of(canvas, txn).insert(txn, "sys:id", "not-the-key");
+  }
+  auto state = load_canvas_state(canvas.doc);
+  ASSERT_TRUE(state) << state.error().chain();
+  EXPECT_EQ(state->surface_id, "surface");
+  EXPECT_EQ(state->elements, json::object());
+  EXPECT_TRUE(state->surface_children.empty());
+}
+
+TEST(LoadCanvasState, RefusesBrokenSurfaces) {
+  struct Case {
+    const char* name;
+    std::function<void(const CanvasDoc&, crdt::TransactionMut&)> breakage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"children missing",
+       [](const CanvasDoc& c, crdt::TransactionMut& txn) { surface_of(c, txn).remove(txn, "sys:children"); },
+       "Invalid surface children"},
+      {"children not a list",
+       [](const CanvasDoc& c, crdt::TransactionMut& txn) { surface_of(c, txn).insert(txn, "sys:children", "f1"); },
+       "Invalid surface children"},
+      {"no surface",
+       [](const CanvasDoc& c, crdt::TransactionMut& txn) { c.blocks.remove(txn, "surface"); },
+       "Expected exactly one Ostrel surface"},
+  };
+  for (const Case& c : cases) {
+    const CanvasDoc canvas = canvas_doc();
+    {
+      crdt::TransactionMut txn = canvas.doc.transact_mut();
+      c.breakage(canvas, txn);
+    }
+    auto state = load_canvas_state(canvas.doc);
+    ASSERT_FALSE(state) << c.name;
+    EXPECT_EQ(state.error().chain(), c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::canvas
