@@ -416,6 +416,9 @@ bool Item::can_squash(const Item& other) const {
 
 bool Item::try_squash(ItemPtr other) {
   if (!can_squash(*other) || !content.try_squash(other->content)) return false;
+  // other is freed by the caller.
+  BranchPtr branch = parent.as_branch();
+  if (branch != nullptr && branch->marker.item == other) branch->marker = SequenceMarker();
   len = content.len(OffsetKind::kUtf16);
   if (other->right != nullptr) other->right->left = this;
   if (other->is_keep()) flags = static_cast<uint16_t>(flags | kKeep);
@@ -461,6 +464,7 @@ namespace {
 void take_branch_items(Branch& branch, std::vector<ItemPtr>& out) {
   for (ItemPtr it = branch.start; it != nullptr; it = it->right) out.push_back(it);
   branch.start = nullptr;
+  branch.marker = SequenceMarker();
   for (auto& [key, entry] : branch.map) {
     for (ItemPtr it = entry; it != nullptr; it = it->left) out.push_back(it);
   }
