@@ -519,15 +519,21 @@ bool operator==(const Item& a, const Item& b) {
 // Block
 
 Block Block::item(std::unique_ptr<Item> item) {
-  Block block(Kind::kItem, BlockRange{});
-  block.item_ = std::move(item);
+  Block block(Kind::kGC, BlockRange{});
+  block.word_.item = item.release();
+  block.kind_ = Kind::kItem;
   return block;
 }
 
 std::unique_ptr<Item> Block::take_item() {
-  if (item_) range_ = BlockRange{item_->id, 0};
+  ItemPtr item = as_item();
+  if (item != nullptr) {
+    word_.client = item->id.client;
+    clock_ = item->id.clock;
+    len_ = 0;
+  }
   kind_ = Kind::kGC;
-  return std::move(item_);
+  return std::unique_ptr<Item>(item);
 }
 
 }  // namespace crdt
