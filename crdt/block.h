@@ -106,11 +106,14 @@ class ItemContent {
   const std::vector<Any>* as_any() const { return std::get_if<AnyList>(&value_); }
   const std::vector<uint8_t>* as_binary() const { return std::get_if<Bytes>(&value_); }
   std::optional<uint32_t> as_deleted() const;
-  const DocContent* as_doc() const { return std::get_if<DocContent>(&value_); }
-  DocContent* as_doc() { return std::get_if<DocContent>(&value_); }
+  const DocContent* as_doc() const;
+  DocContent* as_doc();
   const std::vector<std::string>* as_json() const { return std::get_if<JsonList>(&value_); }
   const Any* as_embed() const;
-  const FormatContent* as_format() const { return std::get_if<FormatContent>(&value_); }
+  const FormatContent* as_format() const {
+    const FormatBox* format = std::get_if<FormatBox>(&value_);
+    return format != nullptr ? format->get() : nullptr;
+  }
   const std::string* as_string() const;
   // The nested branch, or nullptr.
   BranchPtr as_branch() const;
@@ -159,8 +162,12 @@ class ItemContent {
   struct Type {
     std::unique_ptr<Branch> branch;
   };
-  using Value = std::variant<AnyList, Bytes, DeletedCount, DocContent, JsonList, Embed,
-                             FormatContent, Text, Type>;
+  // The two rare kinds that are larger than the rest live on the heap, so that
+  // every item is smaller.
+  using DocBox = std::unique_ptr<DocContent>;
+  using FormatBox = std::unique_ptr<FormatContent>;
+  using Value = std::variant<AnyList, Bytes, DeletedCount, DocBox, JsonList, Embed, FormatBox,
+                             Text, Type>;
 
   explicit ItemContent(Value value);
   Value value_;
@@ -199,15 +206,15 @@ struct Item {
 
   ID id;
   ItemPtr left = nullptr;
-  std::optional<ID> origin;
+  OptionalID origin;
   ItemPtr right = nullptr;
-  std::optional<ID> right_origin;
+  OptionalID right_origin;
   TypePtr parent;
   SharedString parent_key;  // none for sequence items
   ItemContent content;
   uint32_t len = 0;  // clock units
   uint16_t flags = 0;
-  std::optional<ID> successor;
+  OptionalID successor;
 
   // Item::new: none when the content is empty. A nested branch gets the item as
   // its owner and, when it has no name, the root name of a named parent.
