@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crdt/block_iter.h"
+#include "crdt/types/array.h"
 #include "crdt/types/text.h"
 #include "shared_types_fixture.h"
 
@@ -18,6 +19,7 @@ namespace crdt::testing {
 namespace {
 
 TextRef root_text(const Doc& doc) { return TextRef(doc.get_or_insert_root("t", TypeRef::text())); }
+ArrayRef root_array(const Doc& doc) { return ArrayRef(doc.get_or_insert_root("a", TypeRef::array())); }
 
 bool is_live(const Item& item) { return item.is_countable() && !item.is_deleted(); }
 
@@ -170,6 +172,86 @@ TEST(SequenceMarkerTest, TextPositionsMatchTheWalkFromTheStart) {
     }
     EXPECT_EQ(texts[1], texts[0]);
     EXPECT_EQ(texts[2], texts[0]);
+  }
+}
+
+// Where the cursor's walk from the first item stops for n elements: the first
+// live item that ends past n, and the elements of it before n; the last item
+// and no offset when none does.
+struct Stop {
+  ItemPtr item;
+  uint32_t offset;
+  bool at_end;
+  bool operator==(const Stop&) const = default;
+};
+
+Stop cursor_walk_from_start(BranchPtr branch, uint32_t n) {
+  uint32_t before = 0;
+  ItemPtr last = nullptr;
+  for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+    last = item;
+    if (!is_live(*item)) continue;
+    uint32_t d = item->content.len(OffsetKind::kBytes);
+    if (before + d > n) return {item, n - before, false};
+    before += d;
+  }
+  return {last, 0, true};
+}
+
+TEST(SequenceMarkerTest, ArrayCursorsMatchTheWalkFromTheStart) {
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Doc> peers;
+    for (uint64_t client = 1; client <= 3; ++client) {
+      peers.push_back(make_doc(client, OffsetKind::kBytes, /*skip_gc=*/seed == 12));
+    }
+    for (int step = 0; step < 1500; ++step) {
+      size_t which = rng() % peers.size();
+      Doc& doc = peers[which];
+      ArrayRef array = root_array(doc);
+      uint32_t roll = rng() % 10;
+      if (roll == 0) {
+        sync_missing(peers[(which + 1 + rng() % 2) % peers.size()], doc);
+      } else {
+        auto txn = doc.transact_mut();
+        for (uint32_t edits = 1 + rng() % 3; edits > 0; --edits) {
+          BranchPtr branch = array.branch();
+          uint32_t len = branch->content_len;
+          uint32_t n = static_cast<uint32_t>(rng() % (len + 1));
+          BlockIter cursor(branch);
+          ASSERT_TRUE(cursor.try_forward(txn, n));
+          if (branch->start != nullptr) {
+            Stop expected = cursor_walk_from_start(branch, n);
+            ASSERT_EQ((Stop{cursor.item(), cursor.offset(), cursor.at_end()}), expected)
+                << "step " << step << " n " << n;
+            EXPECT_EQ(cursor.index(), n);
+          }
+          if (roll < 6 || len == 0) {
+            array.push_back(txn, std::to_string(step));
+          } else {
+            uint32_t at = static_cast<uint32_t>(rng() % len);
+            array.remove_range(txn, at, std::min<uint32_t>(len - at, 1 + rng() % 4));
+          }
+          expect_marker_true(branch, OffsetKind::kBytes);
+        }
+      }
+      auto txn = doc.transact();
+      expect_marker_true(array.branch(), OffsetKind::kBytes);
+    }
+    for (size_t from = 0; from < peers.size(); ++from) {
+      for (size_t to = 0; to < peers.size(); ++to) {
+        if (from != to) sync_missing(peers[from], peers[to]);
+      }
+    }
+    std::vector<Any> values;
+    for (const Doc& peer : peers) {
+      ArrayRef array = root_array(peer);
+      auto txn = peer.transact();
+      values.push_back(array.to_json(txn));
+    }
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_EQ(values[2], values[0]);
   }
 }
 
