@@ -106,18 +106,28 @@ ItemContent ItemContent::binary(std::vector<uint8_t> bytes) {
 }
 ItemContent ItemContent::deleted(uint32_t count) { return ItemContent(DeletedCount{count}); }
 ItemContent ItemContent::doc(std::optional<WeakDoc> parent, Doc doc) {
-  return ItemContent(DocContent{std::move(parent), std::move(doc)});
+  return ItemContent(std::make_unique<DocContent>(DocContent{std::move(parent), std::move(doc)}));
 }
 ItemContent ItemContent::json(std::vector<std::string> texts) {
   return ItemContent(Value(std::in_place_type<JsonList>, std::move(texts)));
 }
 ItemContent ItemContent::embed(Any value) { return ItemContent(Embed{std::move(value)}); }
 ItemContent ItemContent::format(SharedString key, Any value) {
-  return ItemContent(FormatContent{std::move(key), std::move(value)});
+  return ItemContent(std::make_unique<FormatContent>(FormatContent{std::move(key), std::move(value)}));
 }
 ItemContent ItemContent::string(std::string text) { return ItemContent(Text{std::move(text)}); }
 ItemContent ItemContent::type(std::unique_ptr<Branch> branch) {
   return ItemContent(Type{std::move(branch)});
+}
+
+const DocContent* ItemContent::as_doc() const {
+  const DocBox* doc = std::get_if<DocBox>(&value_);
+  return doc != nullptr ? doc->get() : nullptr;
+}
+
+DocContent* ItemContent::as_doc() {
+  DocBox* doc = std::get_if<DocBox>(&value_);
+  return doc != nullptr ? doc->get() : nullptr;
 }
 
 std::optional<uint32_t> ItemContent::as_deleted() const {
@@ -179,7 +189,7 @@ uint32_t ItemContent::read(uint32_t offset, std::span<Out> buf) const {
     case Kind::kFormat:
       return 0;
     case Kind::kDoc:
-      buf[0] = Out(std::get<DocContent>(value_).doc);
+      buf[0] = Out(as_doc()->doc);
       return 1;
     case Kind::kJSON: {
       const JsonList& texts = std::get<JsonList>(value_);
@@ -237,7 +247,7 @@ std::optional<Out> ItemContent::get_first() const {
     case Kind::kBinary:
       return Out(Any::buffer(std::get<Bytes>(value_)));
     case Kind::kDoc:
-      return Out(std::get<DocContent>(value_).doc);
+      return Out(as_doc()->doc);
     case Kind::kEmbed:
       return Out(std::get<Embed>(value_).value);
     case Kind::kType:
@@ -416,6 +426,9 @@ bool Item::can_squash(const Item& other) const {
 
 bool Item::try_squash(ItemPtr other) {
   if (!can_squash(*other) || !content.try_squash(other->content)) return false;
+  // other is freed by the caller.
+  BranchPtr branch = parent.as_branch();
+  if (branch != nullptr && branch->marker.item == other) branch->marker = SequenceMarker();
   len = content.len(OffsetKind::kUtf16);
   if (other->right != nullptr) other->right->left = this;
   if (other->is_keep()) flags = static_cast<uint16_t>(flags | kKeep);
@@ -461,6 +474,7 @@ namespace {
 void take_branch_items(Branch& branch, std::vector<ItemPtr>& out) {
   for (ItemPtr it = branch.start; it != nullptr; it = it->right) out.push_back(it);
   branch.start = nullptr;
+  branch.marker = SequenceMarker();
   for (auto& [key, entry] : branch.map) {
     for (ItemPtr it = entry; it != nullptr; it = it->left) out.push_back(it);
   }
@@ -515,15 +529,21 @@ bool operator==(const Item& a, const Item& b) {
 // Block
 
 Block Block::item(std::unique_ptr<Item> item) {
-  Block block(Kind::kItem, BlockRange{});
-  block.item_ = std::move(item);
+  Block block(Kind::kGC, BlockRange{});
+  block.word_.item = item.release();
+  block.kind_ = Kind::kItem;
   return block;
 }
 
 std::unique_ptr<Item> Block::take_item() {
-  if (item_) range_ = BlockRange{item_->id, 0};
+  ItemPtr item = as_item();
+  if (item != nullptr) {
+    word_.client = item->id.client;
+    clock_ = item->id.clock;
+    len_ = 0;
+  }
   kind_ = Kind::kGC;
-  return std::move(item_);
+  return std::unique_ptr<Item>(item);
 }
 
 }  // namespace crdt

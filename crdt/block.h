@@ -106,11 +106,14 @@ class ItemContent {
   const std::vector<Any>* as_any() const { return std::get_if<AnyList>(&value_); }
   const std::vector<uint8_t>* as_binary() const { return std::get_if<Bytes>(&value_); }
   std::optional<uint32_t> as_deleted() const;
-  const DocContent* as_doc() const { return std::get_if<DocContent>(&value_); }
-  DocContent* as_doc() { return std::get_if<DocContent>(&value_); }
+  const DocContent* as_doc() const;
+  DocContent* as_doc();
   const std::vector<std::string>* as_json() const { return std::get_if<JsonList>(&value_); }
   const Any* as_embed() const;
-  const FormatContent* as_format() const { return std::get_if<FormatContent>(&value_); }
+  const FormatContent* as_format() const {
+    const FormatBox* format = std::get_if<FormatBox>(&value_);
+    return format != nullptr ? format->get() : nullptr;
+  }
   const std::string* as_string() const;
   // The nested branch, or nullptr.
   BranchPtr as_branch() const;
@@ -159,8 +162,12 @@ class ItemContent {
   struct Type {
     std::unique_ptr<Branch> branch;
   };
-  using Value = std::variant<AnyList, Bytes, DeletedCount, DocContent, JsonList, Embed,
-                             FormatContent, Text, Type>;
+  // The two rare kinds that are larger than the rest live on the heap, so that
+  // every item is smaller.
+  using DocBox = std::unique_ptr<DocContent>;
+  using FormatBox = std::unique_ptr<FormatContent>;
+  using Value = std::variant<AnyList, Bytes, DeletedCount, DocBox, JsonList, Embed, FormatBox,
+                             Text, Type>;
 
   explicit ItemContent(Value value);
   Value value_;
@@ -199,15 +206,15 @@ struct Item {
 
   ID id;
   ItemPtr left = nullptr;
-  std::optional<ID> origin;
+  OptionalID origin;
   ItemPtr right = nullptr;
-  std::optional<ID> right_origin;
+  OptionalID right_origin;
   TypePtr parent;
   SharedString parent_key;  // none for sequence items
   ItemContent content;
   uint32_t len = 0;  // clock units
   uint16_t flags = 0;
-  std::optional<ID> successor;
+  OptionalID successor;
 
   // Item::new: none when the content is empty. A nested branch gets the item as
   // its owner and, when it has no name, the root name of a named parent.
@@ -252,7 +259,9 @@ struct BlockRange {
   bool operator==(const BlockRange&) const = default;
 };
 
-// One entry of a client's block list. A Block::Item owns its item.
+// One entry of a client's block list. A Block::Item owns its item. Block lists
+// move their entries on every insert and removal in the middle, so an entry is
+// kept to 24 bytes: the item pointer and the range's client share one word.
 class Block {
  public:
   enum class Kind : uint8_t { kItem = 0, kGC = 1, kSkip = 2 };
@@ -261,32 +270,60 @@ class Block {
   static Block gc(BlockRange range) { return Block(Kind::kGC, range); }
   static Block skip(BlockRange range) { return Block(Kind::kSkip, range); }
 
+  Block(Block&& other) noexcept
+      : word_(other.word_), clock_(other.clock_), len_(other.len_), kind_(other.kind_) {
+    other.release();
+  }
+  // Inline, as block lists move their entries one by one.
+  Block& operator=(Block&& other) noexcept {
+    ItemPtr old = as_item();
+    word_ = other.word_;
+    clock_ = other.clock_;
+    len_ = other.len_;
+    kind_ = other.kind_;
+    if (&other != this) {
+      other.release();
+      delete old;
+    }
+    return *this;
+  }
+  ~Block() { delete as_item(); }
+
   Kind kind() const { return kind_; }
   bool is_item() const { return kind_ == Kind::kItem; }
   bool is_gc() const { return kind_ == Kind::kGC; }
   bool is_skip() const { return kind_ == Kind::kSkip; }
   // The item, or nullptr for ranges.
-  ItemPtr as_item() const { return item_.get(); }
+  ItemPtr as_item() const { return kind_ == Kind::kItem ? word_.item : nullptr; }
   // Takes the item out; the block is left as an empty GC range.
   std::unique_ptr<Item> take_item();
 
-  ID id() const { return item_ ? item_->id : range_.id; }
-  ClientID client() const { return id().client; }
-  uint32_t clock() const { return id().clock; }
-  uint32_t len() const { return item_ ? item_->len : range_.len; }
+  ID id() const { return is_item() ? word_.item->id : ID(word_.client, clock_); }
+  ClientID client() const { return is_item() ? word_.item->id.client : word_.client; }
+  uint32_t clock() const { return is_item() ? word_.item->id.clock : clock_; }
+  uint32_t len() const { return is_item() ? word_.item->len : len_; }
   // First clock + length, wrapping.
   uint32_t end() const { return clock() + len(); }
   // Whether the block holds the clock (never for an empty range).
   bool contains(uint32_t clock) const { return clock - this->clock() < len(); }
   // Changes a GC or skip range's length. REQUIRES: not an item.
-  void set_range_len(uint32_t len) { range_.len = len; }
+  void set_range_len(uint32_t len) { len_ = len; }
 
  private:
-  Block(Kind kind, BlockRange range) : kind_(kind), range_(range) {}
+  Block(Kind kind, BlockRange range)
+      : word_{.client = range.id.client}, clock_(range.id.clock), len_(range.len), kind_(kind) {}
+  // A moved-from block owns nothing; it is only assigned to or destroyed.
+  void release() { kind_ = Kind::kGC; }
+
+  union Word {
+    ItemPtr item;     // kItem, owned
+    ClientID client;  // kGC and kSkip
+  } word_;
+  uint32_t clock_ = 0;  // ranges only
+  uint32_t len_ = 0;    // ranges only
   Kind kind_;
-  std::unique_ptr<Item> item_;
-  BlockRange range_;
 };
+static_assert(sizeof(Block) <= 24, "block lists move their entries often");
 
 // Formatting attributes in force at a text position.
 using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash, SharedStringEq>;

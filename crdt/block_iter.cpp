@@ -68,6 +68,16 @@ void BlockIter::walk(const ReadTxn& txn, uint32_t count, uint32_t n) {
 bool BlockIter::try_forward(const ReadTxn& txn, uint32_t n) {
   if (n == 0 && item_ == nullptr) return true;
   if (item_ == nullptr || static_cast<uint64_t>(index_) + n > branch_->content_len) return false;
+  const SequenceMarker& marker = branch_->marker;
+  if (item_ == branch_->start && index_ == 0 && offset_ == 0 && !at_end_ && marker.item != nullptr &&
+      marker.index <= n) {
+    // No live element before the marked item ends past n, so the walk from the
+    // start would reach it with n - marker.index still to count.
+    item_ = marker.item;
+    index_ = marker.index;
+    walk(txn, n - marker.index, n - marker.index);
+    return true;
+  }
   uint32_t count = n + offset_;
   offset_ = 0;
   if (at_end_) {
@@ -76,6 +86,13 @@ bool BlockIter::try_forward(const ReadTxn& txn, uint32_t n) {
   }
   walk(txn, count, n);
   return true;
+}
+
+SequenceMarker BlockIter::place(const ReadTxn& txn) const {
+  if (item_ == nullptr) return SequenceMarker();
+  if (!at_end_) return SequenceMarker{item_, index_ - offset_};
+  uint32_t own = is_live_countable(*item_) ? item_->content.len(txn.store().offset_kind) : 0;
+  return SequenceMarker{item_, index_ - own};
 }
 
 void BlockIter::split_rel(TransactionMut& txn) {

@@ -36,6 +36,11 @@ class BlockIter {
   // move) when fewer than n elements follow.
   bool try_forward(const ReadTxn& txn, uint32_t n);
 
+  // The item the cursor stands in, in front of or (at the end) after, with the
+  // live elements before that item; none without an item. A marker for the
+  // branch while the cursor's index is true.
+  SequenceMarker place(const ReadTxn& txn) const;
+
   // Splits item() at the cursor so the cursor stands in front of an item.
   void split_rel(TransactionMut& txn);
 

@@ -84,6 +84,7 @@ ItemPtr BlockStore::split_block(ItemPtr item, uint32_t offset, OffsetKind kind) 
   if (parent != nullptr && !item->parent_key && item->is_countable() && !item->is_deleted()) {
     uint32_t content_len_after =
         item->content.len(offset_kind_) + right->content.len(offset_kind_);
+    if (content_len_after != content_len_before) parent->marker = SequenceMarker();
     parent->content_len += content_len_after - content_len_before;
   }
   ItemPtr right_ptr = right.get();

@@ -66,6 +66,16 @@ using Path = std::deque<PathSegment>;
 // Key -> the item holding the key's current value (the right end of its chain).
 using KeyMap = std::unordered_map<SharedString, ItemPtr, SharedStringHash, SharedStringEq>;
 
+// A remembered place in a branch's sequence: an item and the live content units
+// (in the document's offset kind) before it, so that a position search walks from
+// the place of the last edit instead of from the first item. Any change that could
+// move the count or free the item clears it; an edit that knows it left the count
+// in place may keep it.
+struct SequenceMarker {
+  ItemPtr item = nullptr;  // none: no place remembered
+  uint32_t index = 0;
+};
+
 struct Branch {
   TypeRef type_ref;
   ItemPtr start = nullptr;  // leftmost item of the sequence, live or deleted
@@ -75,6 +85,7 @@ struct Branch {
   ItemPtr item = nullptr;    // owning item; none for a root type
   SharedString name;         // root name
   bool holds_formatting = false;
+  SequenceMarker marker;
   std::unique_ptr<BranchObservers> observers;  // made on first subscription
 
   // Branch::new: an empty branch of the given kind.

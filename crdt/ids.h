@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace crdt {
@@ -63,6 +64,31 @@ struct ID {
   std::string to_string() const;
   // Debug form: "ID { client: ClientID(n), clock: k }".
   std::string debug_string() const;
+};
+
+// An optional ID in the room of an ID: none is client 0, which no real ClientID
+// is. Items hold three of them, where std::optional would take 8 bytes more each.
+class OptionalID {
+ public:
+  constexpr OptionalID() = default;
+  constexpr OptionalID(std::nullopt_t) {}  // NOLINT
+  constexpr OptionalID(ID id) : id_(id) {}  // NOLINT
+  constexpr OptionalID(const std::optional<ID>& id) : id_(id ? *id : ID()) {}  // NOLINT
+
+  constexpr bool has_value() const { return !id_.is_none(); }
+  constexpr explicit operator bool() const { return has_value(); }
+  // REQUIRES: has_value().
+  constexpr const ID& operator*() const { return id_; }
+  constexpr const ID* operator->() const { return &id_; }
+  constexpr operator std::optional<ID>() const {  // NOLINT
+    return has_value() ? std::optional<ID>(id_) : std::nullopt;
+  }
+
+  constexpr bool operator==(const OptionalID&) const = default;
+  constexpr bool operator==(const ID& id) const { return has_value() && id_ == id; }
+
+ private:
+  ID id_;
 };
 
 // Hash of a client id: the id itself.

@@ -185,6 +185,7 @@ ItemPtr TransactionMut::integrate_item(std::unique_ptr<Item> owned) {
     if (item.left != nullptr) delete_item(item.left);
   }
 
+  if (!item.parent_key) parent->marker = SequenceMarker();
   if (!item.parent_key && item.is_countable() && !item.is_deleted()) {
     parent->block_len += item.len;
     parent->content_len += item.content.len(s.offset_kind);
@@ -296,6 +297,7 @@ bool TransactionMut::delete_one(ItemPtr item, std::vector<ItemPtr>& nested) {
   if (item->is_deleted()) return false;
   BranchPtr parent = item->parent.as_branch();
   if (parent != nullptr && item->is_countable() && !item->parent_key) {
+    parent->marker = SequenceMarker();
     parent->block_len -= item->len;
     parent->content_len -= item->content.len(store().offset_kind);
   }

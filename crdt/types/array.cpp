@@ -22,8 +22,12 @@ ItemPtr append(TransactionMut& txn, BranchPtr branch, Prelim value) {
   uint32_t n = branch->content_len;
   BlockIter cursor(branch);
   if (!cursor.try_forward(txn, n)) fault_index(n);
+  // The new item goes after the last one, which keeps its place as the marker
+  // for the next append.
+  SequenceMarker last = cursor.at_end() ? cursor.place(txn) : SequenceMarker();
   ItemPtr item = cursor.insert_value(txn, std::move(value));
   if (item == nullptr) fault("cannot insert empty value");
+  branch->marker = last;
   return item;
 }
 
@@ -50,7 +54,10 @@ void ArrayRef::push_back(TransactionMut& txn, std::string_view value) const {
 void ArrayRef::remove_range(TransactionMut& txn, uint32_t index, uint32_t len) const {
   BlockIter cursor(branch_);
   if (!cursor.try_forward(txn, index)) fault_index(index);
+  // Deleting from the cursor's item on leaves the live elements before it alone.
+  SequenceMarker at = cursor.place(txn);
   cursor.remove(txn, len);
+  branch_->marker = at;
 }
 
 Any ArrayRef::to_json(const ReadTxn& txn) const {

@@ -61,6 +61,51 @@ void split_after(TransactionMut& txn, ItemPtr item, uint32_t units) {
   }
 }
 
+bool is_live_countable(const Item& item) { return item.is_countable() && !item.is_deleted(); }
+
+// The position the walk from the first item gives for index (> 0) in a text
+// without format items, found from the branch's marker: the live item L with
+// start(L) < index <= start(L) + len(L), where start counts the live units before
+// an item; L is split at index and becomes the marker. Past the end, the position
+// after the last item. None when the marker disagrees with the items.
+std::optional<ItemPosition> find_from_marker(BranchPtr branch, TransactionMut& txn, uint32_t index) {
+  OffsetKind kind = txn.store().offset_kind;
+  ItemPtr item = branch->marker.item;
+  uint32_t start = branch->marker.index;
+  if (item == nullptr) {
+    item = branch->start;
+    start = 0;
+  }
+  ItemPosition pos{.parent = TypePtr::branch(branch)};
+  if (start >= index) {
+    while (start >= index) {
+      item = item->left;
+      if (item == nullptr) return std::nullopt;
+      if (is_live_countable(*item)) start -= item->content.len(kind);
+    }
+  } else {
+    while (true) {
+      if (is_live_countable(*item)) {
+        uint32_t d = item->content.len(kind);
+        if (index - start <= d) break;
+        start += d;
+      }
+      if (item->right == nullptr) {
+        pos.left = item;
+        return pos;
+      }
+      item = item->right;
+    }
+  }
+  if (index - start < item->content.len(kind)) split_after(txn, item, index - start);
+  pos.left = item;
+  pos.right = item->right;
+  // A split that cuts a character above U+FFFF may clear the marker; start(item)
+  // stays all the same.
+  branch->marker = SequenceMarker{item, start};
+  return pos;
+}
+
 // Creates a format item (key, value) at pos and moves pos past it.
 void place_format(BranchPtr branch, TransactionMut& txn, ItemPosition& pos, const SharedString& key,
                   const Any& value) {
@@ -109,16 +154,24 @@ void DeltaPrelim::integrate(TransactionMut& txn, BranchPtr branch) const {
 
 // TextRef
 
+// Both edits change the sequence only right of the position's left item, so a
+// marker on that item stays true and is kept for the next edit.
 void TextRef::insert(TransactionMut& txn, uint32_t index, std::string_view chunk) const {
   if (chunk.empty()) return;
   ItemPosition pos = text::find_position(branch_, txn, index);
+  SequenceMarker marker = branch_->marker;
+  bool keep = marker.item != nullptr && marker.item == pos.left;
   while (pos.right != nullptr && pos.right->is_deleted()) forward(pos);
   txn.create_item(pos, Prelim(ItemContent::string(std::string(chunk))), nullptr);
+  if (keep) branch_->marker = marker;
 }
 
 void TextRef::remove_range(TransactionMut& txn, uint32_t index, uint32_t len) const {
   ItemPosition pos = text::find_position(branch_, txn, index);
+  SequenceMarker marker = branch_->marker;
+  bool keep = marker.item != nullptr && marker.item == pos.left;
   text::remove(txn, pos, len);
+  if (keep) branch_->marker = marker;
 }
 
 std::string TextRef::get_string(const ReadTxn&) const {
@@ -133,6 +186,12 @@ std::string TextRef::get_string(const ReadTxn&) const {
 namespace text {
 
 ItemPosition find_position(BranchPtr branch, TransactionMut& txn, uint32_t index) {
+  // Format items before the position decide its attributes, so a text holding
+  // them is walked from its first item.
+  if (index > 0 && branch->start != nullptr && !branch->holds_formatting) {
+    if (std::optional<ItemPosition> pos = find_from_marker(branch, txn, index)) return std::move(*pos);
+    branch->marker = SequenceMarker();
+  }
   ItemPosition pos{.parent = TypePtr::branch(branch), .left = nullptr, .right = branch->start};
   std::unordered_map<SharedString, ItemPtr, SharedStringHash, SharedStringEq> formats;
   OffsetKind kind = txn.store().offset_kind;

@@ -1,0 +1,259 @@
+// The remembered place a position search starts from must never change what the
+// search finds: random edits from several peers, with their updates exchanged,
+// are checked against a plain walk from the first item after every step.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crdt/block_iter.h"
+#include "crdt/types/array.h"
+#include "crdt/types/text.h"
+#include "shared_types_fixture.h"
+
+namespace crdt::testing {
+namespace {
+
+TextRef root_text(const Doc& doc) { return TextRef(doc.get_or_insert_root("t", TypeRef::text())); }
+ArrayRef root_array(const Doc& doc) { return ArrayRef(doc.get_or_insert_root("a", TypeRef::array())); }
+
+bool is_live(const Item& item) { return item.is_countable() && !item.is_deleted(); }
+
+// What the walk from the first item finds for index: the last id left of the
+// position and the first id right of it, after the split it would make.
+struct Found {
+  std::optional<ID> left;
+  std::optional<ID> right;
+  bool operator==(const Found&) const = default;
+};
+
+Found walk_from_start(BranchPtr branch, uint32_t index, OffsetKind kind) {
+  if (index == 0 || branch->start == nullptr) {
+    return {std::nullopt, branch->start ? std::optional(branch->start->id) : std::nullopt};
+  }
+  uint32_t remaining = index;
+  ItemPtr last = nullptr;
+  for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+    last = item;
+    if (!is_live(*item)) continue;
+    uint32_t d = item->content.len(kind);
+    if (remaining < d) {
+      uint32_t offset = clock_offset(*item, remaining, kind);
+      if (offset > 0 && offset < item->len) {
+        return {ID(item->id.client, item->id.clock + offset - 1),
+                ID(item->id.client, item->id.clock + offset)};
+      }
+      remaining = d;
+    }
+    remaining -= d;
+    if (remaining == 0) {
+      return {item->last_id(), item->right ? std::optional(item->right->id) : std::nullopt};
+    }
+  }
+  return {last->last_id(), std::nullopt};
+}
+
+Found found(const ItemPosition& pos) {
+  return {pos.left ? std::optional(pos.left->last_id()) : std::nullopt,
+          pos.right ? std::optional(pos.right->id) : std::nullopt};
+}
+
+// A remembered place must name an item of the sequence with the live units
+// before it.
+void expect_marker_true(BranchPtr branch, OffsetKind kind) {
+  if (branch->marker.item == nullptr) return;
+  uint32_t before = 0;
+  for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+    if (item == branch->marker.item) {
+      EXPECT_EQ(branch->marker.index, before);
+      return;
+    }
+    if (is_live(*item)) before += item->content.len(kind);
+  }
+  ADD_FAILURE() << "the marker names an item outside the sequence";
+}
+
+// Text of n characters, drawn from one-, two-, three- and four-byte ones.
+std::string random_text(std::mt19937& rng, uint32_t n) {
+  static const char* const kChars[] = {"a", "b", " ", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) text += kChars[rng() % 6];
+  return text;
+}
+
+// The indices between characters of text, counted in kind, from 0 to its length.
+std::vector<uint32_t> boundaries(const std::string& text, OffsetKind kind) {
+  std::vector<uint32_t> bounds{0};
+  uint32_t units = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    auto lead = static_cast<unsigned char>(text[pos]);
+    size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    units += kind == OffsetKind::kBytes ? static_cast<uint32_t>(len) : (len == 4 ? 2 : 1);
+    pos += len;
+    bounds.push_back(units);
+  }
+  return bounds;
+}
+
+void sync_missing(const Doc& from, const Doc& to) {
+  StateVector target;
+  {
+    auto txn = to.transact();
+    target = txn.store().blocks.get_state_vector();
+  }
+  std::vector<uint8_t> bytes;
+  {
+    auto txn = from.transact();
+    bytes = encode_state_diff_v1(txn, target);
+  }
+  auto update = Update::decode_v1(bytes);
+  ASSERT_TRUE(update.has_value());
+  auto txn = to.transact_mut();
+  ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
+}
+
+struct Setting {
+  OffsetKind kind;
+  bool skip_gc;
+  uint32_t seed;
+};
+
+TEST(SequenceMarkerTest, TextPositionsMatchTheWalkFromTheStart) {
+  for (const Setting& s : {Setting{OffsetKind::kBytes, false, 1}, Setting{OffsetKind::kBytes, true, 2},
+                           Setting{OffsetKind::kUtf16, false, 3}, Setting{OffsetKind::kUtf16, true, 4}}) {
+    SCOPED_TRACE(s.seed);
+    std::mt19937 rng(s.seed);
+    std::vector<Doc> peers;
+    for (uint64_t client = 1; client <= 3; ++client) peers.push_back(make_doc(client, s.kind, s.skip_gc));
+    for (int step = 0; step < 1500; ++step) {
+      size_t which = rng() % peers.size();
+      Doc& doc = peers[which];
+      TextRef text = root_text(doc);
+      uint32_t roll = rng() % 10;
+      if (roll == 0) {
+        sync_missing(peers[(which + 1 + rng() % 2) % peers.size()], doc);
+      } else {
+        auto txn = doc.transact_mut();
+        for (uint32_t edits = 1 + rng() % 3; edits > 0; --edits) {
+          std::vector<uint32_t> bounds = boundaries(text.get_string(txn), s.kind);
+          size_t at = rng() % bounds.size();
+          // Now and then a search past the end.
+          uint32_t index = rng() % 8 == 0 ? bounds.back() + 1 + rng() % 2 : bounds[at];
+          Found expected = walk_from_start(text.branch(), index, s.kind);
+          ItemPosition pos = text::find_position(text.branch(), txn, index);
+          ASSERT_EQ(found(pos), expected) << "step " << step << " index " << index;
+          expect_marker_true(text.branch(), s.kind);
+          if (roll < 6 || bounds.size() == 1) {
+            text.insert(txn, bounds[at], random_text(rng, 1 + rng() % 4));
+          } else {
+            size_t end = std::min(bounds.size() - 1, at + 1 + rng() % 6);
+            text.remove_range(txn, bounds[at], bounds[end] - bounds[at]);
+          }
+          expect_marker_true(text.branch(), s.kind);
+        }
+      }
+      auto txn = doc.transact();
+      expect_marker_true(text.branch(), s.kind);
+    }
+    for (size_t from = 0; from < peers.size(); ++from) {
+      for (size_t to = 0; to < peers.size(); ++to) {
+        if (from != to) sync_missing(peers[from], peers[to]);
+      }
+    }
+    std::vector<std::string> texts;
+    for (const Doc& peer : peers) {
+      TextRef text = root_text(peer);
+      auto txn = peer.transact();
+      texts.push_back(text.get_string(txn));
+    }
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], texts[0]);
+  }
+}
+
+// Where the cursor's walk from the first item stops for n elements: the first
+// live item that ends past n, and the elements of it before n; the last item
+// and no offset when none does.
+struct Stop {
+  ItemPtr item;
+  uint32_t offset;
+  bool at_end;
+  bool operator==(const Stop&) const = default;
+};
+
+Stop cursor_walk_from_start(BranchPtr branch, uint32_t n) {
+  uint32_t before = 0;
+  ItemPtr last = nullptr;
+  for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+    last = item;
+    if (!is_live(*item)) continue;
+    uint32_t d = item->content.len(OffsetKind::kBytes);
+    if (before + d > n) return {item, n - before, false};
+    before += d;
+  }
+  return {last, 0, true};
+}
+
+TEST(SequenceMarkerTest, ArrayCursorsMatchTheWalkFromTheStart) {
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Doc> peers;
+    for (uint64_t client = 1; client <= 3; ++client) {
+      peers.push_back(make_doc(client, OffsetKind::kBytes, /*skip_gc=*/seed == 12));
+    }
+    for (int step = 0; step < 1500; ++step) {
+      size_t which = rng() % peers.size();
+      Doc& doc = peers[which];
+      ArrayRef array = root_array(doc);
+      uint32_t roll = rng() % 10;
+      if (roll == 0) {
+        sync_missing(peers[(which + 1 + rng() % 2) % peers.size()], doc);
+      } else {
+        auto txn = doc.transact_mut();
+        for (uint32_t edits = 1 + rng() % 3; edits > 0; --edits) {
+          BranchPtr branch = array.branch();
+          uint32_t len = branch->content_len;
+          uint32_t n = static_cast<uint32_t>(rng() % (len + 1));
+          BlockIter cursor(branch);
+          ASSERT_TRUE(cursor.try_forward(txn, n));
+          if (branch->start != nullptr) {
+            Stop expected = cursor_walk_from_start(branch, n);
+            ASSERT_EQ((Stop{cursor.item(), cursor.offset(), cursor.at_end()}), expected)
+                << "step " << step << " n " << n;
+            EXPECT_EQ(cursor.index(), n);
+          }
+          if (roll < 6 || len == 0) {
+            array.push_back(txn, std::to_string(step));
+          } else {
+            uint32_t at = static_cast<uint32_t>(rng() % len);
+            array.remove_range(txn, at, std::min<uint32_t>(len - at, 1 + rng() % 4));
+          }
+          expect_marker_true(branch, OffsetKind::kBytes);
+        }
+      }
+      auto txn = doc.transact();
+      expect_marker_true(array.branch(), OffsetKind::kBytes);
+    }
+    for (size_t from = 0; from < peers.size(); ++from) {
+      for (size_t to = 0; to < peers.size(); ++to) {
+        if (from != to) sync_missing(peers[from], peers[to]);
+      }
+    }
+    std::vector<Any> values;
+    for (const Doc& peer : peers) {
+      ArrayRef array = root_array(peer);
+      auto txn = peer.transact();
+      values.push_back(array.to_json(txn));
+    }
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_EQ(values[2], values[0]);
+  }
+}
+
+}  // namespace
+}  // namespace crdt::testing
