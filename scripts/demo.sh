@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program's main job on a small demo: a fresh data directory with one empty
 # workspace, then one MCP session over stdio that creates, lists, reads and searches
-# documents the way an assistant's host would.
+# documents, and creates and reads a diagram, the way an assistant's host would.
 set -euo pipefail
 program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 data="$(mktemp -d)"
@@ -42,5 +42,7 @@ exchange "$(call 2 ostrel_create_document '{"workspaceId":"demo","documentId":"p
 exchange "$(call 3 ostrel_list_documents '{"workspaceId":"demo"}')"
 exchange "$(call 4 ostrel_read_document '{"workspaceId":"demo","documentId":"welcome"}')"
 exchange "$(call 5 ostrel_search_documents '{"workspaceId":"demo","query":"NOTES"}')"
+exchange "$(call 6 ostrel_create_diagram '{"workspaceId":"demo","documentId":"flow","title":"Flow","nodes":[{"id":"idea","text":"Idea"},{"id":"draft","text":"Draft"},{"id":"review","text":"Review","shape":"diamond"}],"edges":[{"id":"e1","source":"idea","target":"draft"},{"id":"e2","source":"draft","target":"review","text":"ready"}]}')"
+exchange "$(call 7 ostrel_read_canvas '{"workspaceId":"demo","documentId":"flow"}')"
 exec {server[1]}>&-
 wait "$server_PID"
