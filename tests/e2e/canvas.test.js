@@ -2,12 +2,11 @@
 // reads on copies of the fixture workspace.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { connect, fixtureDataDir } from './helpers.js';
+import { assertSameJson, connect, fixtureDataDir, sql } from './helpers.js';
 
 const flow = {
   workspaceId: 'basic',
@@ -25,15 +24,7 @@ const flow = {
 };
 
 function updateRows(dataDir) {
-  const db = path.join(dataDir, 'workspaces', 'local', 'basic', 'storage.db');
-  return Number(execFileSync('sqlite3', [db, 'SELECT count(*) FROM updates'], { encoding: 'utf8' }).trim());
-}
-
-// The text item must hold exactly the structured content, as compact JSON.
-function assertSameJson(result) {
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+  return Number(sql(dataDir, 'SELECT count(*) FROM updates'));
 }
 
 // Byte order of two texts, as the canvas compares layer keys and ids.

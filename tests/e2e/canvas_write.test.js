@@ -2,42 +2,22 @@
 // updates with deletions, the pen and the eraser, on copies of the fixture workspace.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { connect, fixtureDataDir } from './helpers.js';
+import { basicDatabase, call, connect, fixtureDataDir, sql, succeed } from './helpers.js';
 
 const board = { workspaceId: 'basic', documentId: 'board' };
 
-function database(dataDir) {
-  return path.join(dataDir, 'workspaces', 'local', 'basic', 'storage.db');
-}
-
 // doc_id of every update row, in the order they were appended.
 function updateRows(dataDir) {
-  const out = execFileSync('sqlite3', [database(dataDir), 'SELECT doc_id FROM updates ORDER BY rowid'], {
-    encoding: 'utf8',
-  });
-  return out.split('\n').filter((line) => line.length > 0);
+  return sql(dataDir, 'SELECT doc_id FROM updates ORDER BY rowid').split('\n').filter((line) => line.length > 0);
 }
 
 function backups(dataDir) {
   const folder = path.join(dataDir, 'mcp-backups');
   return existsSync(folder) ? readdirSync(folder).length : 0;
-}
-
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  return result;
-}
-
-async function succeed(client, name, args) {
-  const result = await call(client, name, args);
-  assert.equal(result.isError, false, JSON.stringify(result.structuredContent));
-  return result.structuredContent;
 }
 
 async function updatedAt(client) {
@@ -170,7 +150,7 @@ test('the pen draws strokes and the eraser removes the one its path crosses', as
 test('refused canvas writes leave the database as it was', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const { client } = await connect(t, dataDir, { enableWrites: true });
-  const bytes = readFileSync(database(dataDir));
+  const bytes = readFileSync(basicDatabase(dataDir));
 
   const invalid = await call(client, 'ostrel_edit_canvas', { ...board, deleteIds: ['s1'] });
   assert.deepEqual(invalid.structuredContent, { error: 'Deleting canvas objects requires confirmDelete=true' });
@@ -191,5 +171,5 @@ test('refused canvas writes leave the database as it was', async (t) => {
     error: 'Connector x endpoints must reference existing, non-deleted shapes',
   });
   assert.equal(backups(dataDir), 3);
-  assert.deepEqual(readFileSync(database(dataDir)), bytes);
+  assert.deepEqual(readFileSync(basicDatabase(dataDir)), bytes);
 });

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-import { connect, fixtureDataDir, fixturesDir, tempDir } from './helpers.js';
+import { assertSameJson, connect, fixtureDataDir, fixturesDir, tempDir } from './helpers.js';
 
 const toolNames = [
   'ostrel_create_diagram',
@@ -38,13 +38,6 @@ const parameterTypes = {
   ostrel_import_media: 'ImportMedia',
 };
 const publishedSchemas = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'params', 'schemas');
-
-// The text item must hold exactly the structured content, as compact JSON.
-function assertSameJson(result) {
-  assert.equal(result.content.length, 1);
-  assert.equal(result.content[0].type, 'text');
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-}
 
 test('the handshake reports tools only, the layer identity and the instructions', async (t) => {
   const { client, stderr } = await connect(t, tempDir(t));

@@ -2,7 +2,8 @@
 // directories in temporary folders, an SDK client connected over stdio, and a raw
 // line-level session for what the SDK never sends.
 
-import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,6 +32,37 @@ export function fixtureDataDir(t, name) {
   const dir = tempDir(t);
   cpSync(path.join(fixturesDir, name), dir, { recursive: true });
   return dir;
+}
+
+// The database of the fixture workspace "basic" inside a copied data directory.
+export function basicDatabase(dataDir) {
+  return path.join(dataDir, 'workspaces', 'local', 'basic', 'storage.db');
+}
+
+// One query against the "basic" workspace with the sqlite3 command-line tool, its output trimmed.
+export function sql(dataDir, query) {
+  return execFileSync('sqlite3', [basicDatabase(dataDir), query], { encoding: 'utf8' }).trim();
+}
+
+// The text item must hold exactly the structured content, as compact JSON.
+export function assertSameJson(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+}
+
+// A tool call whose text item and structured content agree.
+export async function call(client, name, args) {
+  const result = await client.callTool({ name, arguments: args });
+  assertSameJson(result);
+  return result;
+}
+
+// A tool call that must succeed; gives its structured content.
+export async function succeed(client, name, args) {
+  const result = await call(client, name, args);
+  assert.equal(result.isError, false, JSON.stringify(result.structuredContent));
+  return result.structuredContent;
 }
 
 // An SDK client connected to the program serving `dataDir`; its standard error is

@@ -3,24 +3,15 @@
 // a blob row under its SHA-256 key.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { deflateSync } from 'node:zlib';
 
-import { connect, fixtureDataDir } from './helpers.js';
+import { basicDatabase, call, connect, fixtureDataDir, sql, succeed } from './helpers.js';
 
 const board = { workspaceId: 'basic', documentId: 'board' };
-
-function database(dataDir) {
-  return path.join(dataDir, 'workspaces', 'local', 'basic', 'storage.db');
-}
-
-function sql(dataDir, query) {
-  return execFileSync('sqlite3', [database(dataDir), query], { encoding: 'utf8' }).trim();
-}
 
 function crc32(bytes) {
   let crc = 0xffffffff;
@@ -64,18 +55,6 @@ function place(dataDir, files) {
 }
 
 const keyOf = (bytes) => createHash('sha256').update(bytes).digest('base64url');
-
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  return result;
-}
-
-async function succeed(client, name, args) {
-  const result = await call(client, name, args);
-  assert.equal(result.isError, false, JSON.stringify(result.structuredContent));
-  return result.structuredContent;
-}
 
 async function boardBlocks(client) {
   const canvas = await succeed(client, 'ostrel_read_canvas', board);
@@ -189,7 +168,7 @@ test('media in a canvas edit stand with the other objects and may be framed', as
 test('refused imports leave the database as it was', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const { client } = await connect(t, dataDir, { enableWrites: true });
-  const bytes = readFileSync(database(dataDir));
+  const bytes = readFileSync(basicDatabase(dataDir));
 
   const noFolder = await call(client, 'ostrel_import_media', {
     ...board,
@@ -215,5 +194,5 @@ test('refused imports leave the database as it was', async (t) => {
     assert.equal(refused.isError, true);
     assert.deepEqual(refused.structuredContent, { error });
   }
-  assert.deepEqual(readFileSync(database(dataDir)), bytes);
+  assert.deepEqual(readFileSync(basicDatabase(dataDir)), bytes);
 });

@@ -34,16 +34,8 @@ class CanvasStorageTest : public ::testing::Test {
       : db_(add_page_workspace(dir_, "ws", pages)), storage_(make_storage(dir_.path(), {.writes = true})) {}
 
   // Every update and clock row, in order.
-  testlib::SqlRows stored_rows() {
-    testlib::SqlRows rows = query_rows(db_, "SELECT doc_id, hex(data), created_at FROM updates ORDER BY rowid");
-    for (auto& row : query_rows(db_, "SELECT doc_id, timestamp FROM clocks ORDER BY doc_id")) rows.push_back(row);
-    return rows;
-  }
-  size_t backup_count() {
-    if (!std::filesystem::exists(dir_.backups())) return 0;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.backups()),
-                                             std::filesystem::directory_iterator()));
-  }
+  testlib::SqlRows stored_rows() { return update_and_clock_rows(db_); }
+  size_t backup_count() { return testlib::entry_count(dir_.backups()); }
 
   TempDataDir dir_;
   std::filesystem::path db_;

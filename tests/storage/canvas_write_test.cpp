@@ -53,10 +53,7 @@ EditCanvas full_edit() {
   return edit;
 }
 
-size_t backup_count(const BoardWorkspace& board) {
-  if (!std::filesystem::exists(board.backups())) return 0;
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(board.backups()), {}));
-}
+size_t backup_count(const BoardWorkspace& board) { return testlib::entry_count(board.backups()); }
 
 // The board as stored before the write, with only the appended row of the write
 // applied: what the write appended must carry the whole edit.

@@ -106,16 +106,8 @@ class CreateDocumentTest : public ::testing::Test {
     return result ? "succeeded" : result.error().chain();
   }
   // Everything a write may change.
-  Rows stored_rows() {
-    Rows rows = query_rows(db_, "SELECT doc_id, hex(data), created_at FROM updates ORDER BY rowid");
-    for (auto& row : query_rows(db_, "SELECT doc_id, timestamp FROM clocks ORDER BY doc_id")) rows.push_back(row);
-    return rows;
-  }
-  size_t backup_count() {
-    if (!std::filesystem::exists(dir_.backups())) return 0;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.backups()),
-                                             std::filesystem::directory_iterator()));
-  }
+  Rows stored_rows() { return testing::update_and_clock_rows(db_); }
+  size_t backup_count() { return testlib::entry_count(dir_.backups()); }
   sqlite::Connection reader() {
     auto connection = open_workspace(storage_, "ws", Access::kRead);
     if (!connection) throw std::runtime_error(connection.error().chain());

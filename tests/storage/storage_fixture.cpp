@@ -32,6 +32,12 @@ testlib::SqlRows query_rows(const std::filesystem::path& db, const std::string& 
   return testlib::or_throw(testlib::query_rows(db, sql));
 }
 
+testlib::SqlRows update_and_clock_rows(const std::filesystem::path& db) {
+  testlib::SqlRows rows = query_rows(db, "SELECT doc_id, hex(data), created_at FROM updates ORDER BY rowid");
+  for (auto& row : query_rows(db, "SELECT doc_id, timestamp FROM clocks ORDER BY doc_id")) rows.push_back(row);
+  return rows;
+}
+
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream content;

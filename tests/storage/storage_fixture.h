@@ -58,6 +58,10 @@ void exec_sql(const std::filesystem::path& db, const std::string& sql);
 // The rows of a query, each column as text ("NULL" for null, "x'..'" for a blob).
 testlib::SqlRows query_rows(const std::filesystem::path& db, const std::string& sql);
 
+// Every update row in append order, then every clock row: what a write may change in
+// the rows of documents.
+testlib::SqlRows update_and_clock_rows(const std::filesystem::path& db);
+
 // The file's bytes.
 std::string read_file(const std::filesystem::path& file);
 

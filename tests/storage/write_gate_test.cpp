@@ -56,11 +56,7 @@ class WriteGateTest : public ::testing::Test {
 
   std::string updates() { return query_rows(db_, "SELECT count(*) FROM updates")[0][0]; }
   std::string clocks() { return query_rows(db_, "SELECT count(*) FROM clocks")[0][0]; }
-  size_t backup_count() {
-    if (!std::filesystem::exists(dir_.backups())) return 0;
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.backups()),
-                                             std::filesystem::directory_iterator()));
-  }
+  size_t backup_count() { return testlib::entry_count(dir_.backups()); }
   std::string failure(const Storage& storage, const WriteBody& body = append_body) {
     auto result = storage.with_write_gate("ws", body);
     return result ? "succeeded" : result.error().chain();

@@ -230,10 +230,7 @@ std::vector<std::string> final_registry(const StressDir& dir) {
   return ids;
 }
 
-size_t backup_count(const StressDir& dir) {
-  if (!fs::exists(dir.backups())) return 0;
-  return static_cast<size_t>(std::distance(fs::directory_iterator(dir.backups()), fs::directory_iterator()));
-}
+size_t backup_count(const StressDir& dir) { return testlib::entry_count(dir.backups()); }
 
 // Twenty-four notes, a repeated identical creation and two creations of one id with
 // different content, with forty reads woven in, all sent before the first answer.

@@ -53,4 +53,11 @@ Result<void> copy_tree_writable(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+size_t entry_count(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) return 0;
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
 }  // namespace ostrel::testlib

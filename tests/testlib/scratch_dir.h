@@ -38,6 +38,10 @@ class ScratchDir {
 // entry writable by its owner: the shared fixtures may be read-only.
 Result<void> copy_tree_writable(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// How many entries `folder` holds; 0 when it does not exist (as "mcp-backups" before
+// the first write).
+size_t entry_count(const std::filesystem::path& folder);
+
 }  // namespace ostrel::testlib
 
 #endif  // OSTREL_TESTS_TESTLIB_SCRATCH_DIR_H_
