@@ -1,6 +1,8 @@
 # Entry points for a fresh Debian machine: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 BUILD ?= build/release
+# The program alone, built as unity batches: a few large steps instead of one per source.
+PROGRAM_BUILD ?= build/program
 ASAN_BUILD ?= build/asan
 # CI passes -DOSTREL_WERROR=ON here.
 CMAKE_FLAGS ?=
@@ -17,15 +19,16 @@ setup-test:
 
 # The program alone: no tests, benchmarks or fuzzers.
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(PROGRAM_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF \
+	  -DCMAKE_UNITY_BUILD=ON $(CMAKE_FLAGS)
+	cmake --build $(PROGRAM_BUILD) -j $(JOBS)
 
 build-test: setup-test
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	bash scripts/demo.sh $(BUILD)/ostrel-local-mcp
+	bash scripts/demo.sh $(PROGRAM_BUILD)/ostrel-local-mcp
 
 bench: build-test
 	$(BUILD)/ostrel_bench

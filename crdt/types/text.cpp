@@ -45,12 +45,6 @@ void unset_missing(const ItemPosition& pos, FormatAttributes& attrs) {
   }
 }
 
-const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key) {
-  static const Any kNull;
-  auto it = attrs.find(key);
-  return it != attrs.end() ? it->second : kNull;
-}
-
 // Splits item after its first units (in the document's offset kind) and returns
 // the first part; no split when the units reach the item's end.
 void split_after(TransactionMut& txn, ItemPtr item, uint32_t units) {
@@ -270,6 +264,12 @@ void remove(TransactionMut& txn, ItemPosition& pos, uint32_t len) {
     const Any& s = value_or_null(*start_attrs, format->key);
     if (!(format->value == e) || format->value == s) txn.delete_item(item);
   }
+}
+
+const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key) {
+  static const Any kNull;
+  auto it = attrs.find(key);
+  return it != attrs.end() ? it->second : kNull;
 }
 
 void update_current_attributes(FormatAttributes& attrs, const SharedString& key, const Any& value) {

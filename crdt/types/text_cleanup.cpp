@@ -23,12 +23,6 @@ const FormatContent* live_format(const Item& item) {
   return item.is_deleted() ? nullptr : item.content.as_format();
 }
 
-const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key) {
-  static const Any kNull;
-  auto it = attrs.find(key);
-  return it != attrs.end() ? it->second : kNull;
-}
-
 // Texts in the order first met, so that a commit deletes in a reproducible order.
 class TextSet {
  public:
@@ -80,14 +74,14 @@ void cleanup_formatting_gap(TransactionMut& txn, ItemPtr start, ItemPtr current,
     if (current != nullptr && item->id == current->id) reached = true;
     const FormatContent* format = live_format(*item);
     if (format == nullptr) continue;
-    const Any& start_value = value_or_null(start_attrs, format->key);
+    const Any& start_value = text::value_or_null(start_attrs, format->key);
     auto last = end_formats.find(format->key);
     bool overridden = last == end_formats.end() || last->second->id != item->id;
     if (overridden || start_value == format->value) {
       txn.delete_item(item);
       // The attribute in force goes back to what it was at the start of the gap:
       // removed when it was unset there, else the start value.
-      if (!reached && value_or_null(current_attrs, format->key) == format->value &&
+      if (!reached && text::value_or_null(current_attrs, format->key) == format->value &&
           !(start_value == format->value)) {
         if (start_value.is_null()) {
           current_attrs.erase(format->key);

@@ -18,4 +18,6 @@ Result<void> check_extent(double value) {
   return {};
 }
 
+bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
+
 }  // namespace ostrel::canvas

@@ -8,6 +8,9 @@
 
 namespace ostrel::canvas {
 
+// True for a finite value within [low, high].
+bool in_range(double value, double low, double high);
+
 // Succeeds for a finite value of absolute value at most 1,000,000.
 Result<void> check_coordinate(double value);
 

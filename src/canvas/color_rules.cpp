@@ -33,4 +33,9 @@ nlohmann::json color_json(const std::optional<Color>& color, std::string_view li
   return {{"dark", std::string(dark_default)}, {"light", std::string(light_default)}};
 }
 
+Result<void> check_optional_color(const std::optional<Color>& color) {
+  if (!color) return {};
+  return check_color(*color);
+}
+
 }  // namespace ostrel::canvas

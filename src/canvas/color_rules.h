@@ -21,6 +21,9 @@ bool is_hex_color(std::string_view text);
 // solid text, or both texts of a theme, are hex colours.
 Result<void> check_color(const Color& color);
 
+// check_color of a colour that was given; an absent one passes.
+Result<void> check_optional_color(const std::optional<Color>& color);
+
 // The colour's JSON ({"dark", "light"} for a theme), or {"dark": dark_default,
 // "light": light_default} when there is none.
 nlohmann::json color_json(const std::optional<Color>& color, std::string_view light_default,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "canvas/canvas_limits.h"
 #include "canvas/color_rules.h"
 #include "params/id_rule.h"
 
@@ -24,13 +25,6 @@ Result<void> check_object(std::string_view id, std::string_view label, std::unor
   total += label.size();
   return {};
 }
-
-Result<void> check_optional_color(const std::optional<Color>& color) {
-  if (!color) return {};
-  return check_color(*color);
-}
-
-bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
 Result<void> check_node_values(const Node& node) {
   for (const std::optional<Color>* color : {&node.fill_color, &node.stroke_color, &node.text_color}) {

@@ -15,17 +15,10 @@
 namespace ostrel::canvas {
 namespace {
 
-using IdSet = std::unordered_set<std::string_view>;
-
-bool in_range(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
-
-Result<void> check_optional_color(const std::optional<Color>& color) {
-  if (!color) return {};
-  return check_color(*color);
-}
+using SeenIds = std::unordered_set<std::string_view>;
 
 Result<void> check_ids(const EditCanvas& edit, const std::vector<std::string_view>& object_ids) {
-  IdSet seen;
+  SeenIds seen;
   seen.reserve(object_ids.size() + edit.delete_ids.size());
   const auto check = [&](std::string_view id) -> Result<void> {
     if (!is_valid_id(id)) return fail("Invalid canvas ID: " + std::string(id));
@@ -76,7 +69,7 @@ Result<void> check_curves(const std::vector<Curve>& curves) {
   return {};
 }
 
-Result<void> check_frames(const std::vector<Frame>& frames, const IdSet& deleted) {
+Result<void> check_frames(const std::vector<Frame>& frames, const SeenIds& deleted) {
   for (const Frame& frame : frames) {
     const auto& [x, y, w, h] = frame.bounds;
     for (const double coordinate : {x, y}) {
@@ -89,7 +82,7 @@ Result<void> check_frames(const std::vector<Frame>& frames, const IdSet& deleted
     if (auto checked = check_optional_color(frame.background); !checked) return checked;
     if (!frame.child_ids) continue;
     if (frame.child_ids->size() > kMaxFrameChildren) return fail("At most 1000 children per frame");
-    IdSet earlier;
+    SeenIds earlier;
     earlier.reserve(frame.child_ids->size());
     for (const std::string& child : *frame.child_ids) {
       if (!is_valid_id(child)) return fail("Invalid frame member ID: " + child);
@@ -152,7 +145,7 @@ Result<void> validate_edit(const EditCanvas& edit) {
   }
   if (auto checked = check_strokes(edit.strokes); !checked) return checked;
   if (auto checked = check_curves(edit.curves); !checked) return checked;
-  const IdSet deleted(edit.delete_ids.begin(), edit.delete_ids.end());
+  const SeenIds deleted(edit.delete_ids.begin(), edit.delete_ids.end());
   if (auto checked = check_frames(edit.frames, deleted); !checked) return checked;
   return check_links(edit.links);
 }
