@@ -1,5 +1,6 @@
 #include "canvas/protections.h"
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -256,7 +257,7 @@ Result<void> reference_check_editable(const CanvasState& state, const std::strin
   return {};
 }
 
-TEST(Protections, IndexedWalkAgreesWithTheFullScanOnRandomCanvases) {
+TEST(Protections, IndexedAndSingleWalksAgreeWithTheFullScanOnRandomCanvases) {
   std::mt19937 random(18);
   std::set<std::string> seen;
   for (int round = 0; round < 300; ++round) {
@@ -281,11 +282,73 @@ TEST(Protections, IndexedWalkAgreesWithTheFullScanOnRandomCanvases) {
       const std::string expected = outcome(reference_check_editable(state, name(i)));
       EXPECT_EQ(outcome(protections.check_editable(name(i))), expected)
           << "round " << round << " id " << name(i) << " blocks " << blocks.dump();
+      EXPECT_EQ(outcome(check_editable(state, name(i))), expected) << "round " << round << " id " << name(i);
       seen.insert(expected.substr(0, 12));
     }
   }
   // Every kind of outcome occurred.
   EXPECT_EQ(seen, (std::set<std::string>{"ok", "Canvas eleme", "Cyclic frame", "Editing grou"}));
+}
+
+// The membership check as first described: a fresh walk up from every member.
+Result<void> reference_check_frame_membership(const CanvasState& state) {
+  std::map<std::string, std::string> frame_of;
+  for (const auto& [frame_id, block] : state.blocks.items()) {
+    if (!is_frame(block)) continue;
+    for (const auto& member : frame_child_ids(block)) {
+      const json* value = member == frame_id              ? nullptr
+                          : state.elements.contains(member) ? &state.elements[member]
+                          : state.blocks.contains(member)   ? &state.blocks[member]
+                                                            : nullptr;
+      const bool canvas_object =
+          value != nullptr && value->is_object() &&
+          ((value->contains("type") && (*value)["type"].is_string() &&
+            std::set<std::string>{"shape", "connector", "brush"}.contains((*value)["type"].get<std::string>())) ||
+           (value->contains("prop:xywh") && (*value)["prop:xywh"].is_string()));
+      if (!canvas_object) return fail("Frame " + frame_id + " references missing/non-canvas child " + member);
+      if (!frame_of.emplace(member, frame_id).second) {
+        return fail("Canvas object " + member + " belongs to multiple frames");
+      }
+    }
+  }
+  for (const auto& [member, frame_id] : frame_of) {
+    std::set<std::string> seen;
+    for (std::string current = member;;) {
+      if (!seen.insert(current).second) return fail(kCycle);
+      const auto up = frame_of.find(current);
+      if (up == frame_of.end()) break;
+      current = up->second;
+    }
+  }
+  return {};
+}
+
+TEST(CheckFrameMembership, AgreesWithAFreshWalkFromEveryMemberOnRandomCanvases) {
+  std::mt19937 random(1018);
+  std::set<std::string> seen;
+  for (int round = 0; round < 500; ++round) {
+    json elements = json::object();
+    json blocks = json::object();
+    const int frames = 1 + static_cast<int>(random() % 6);
+    for (int f = 0; f < frames; ++f) blocks["f" + std::to_string(f)] = frame({});
+    for (int e = 0; e < 6; ++e) elements["e" + std::to_string(e)] = shape();
+    // Every object joins at most one frame, now and then a second, a missing one or itself.
+    std::vector<std::string> objects;
+    for (const auto& [id, value] : elements.items()) objects.push_back(id);
+    for (const auto& [id, value] : blocks.items()) objects.push_back(id);
+    for (const auto& object : objects) {
+      if (random() % 3 == 0) continue;
+      blocks["f" + std::to_string(random() % frames)]["prop:childElementIds." + object] = true;
+      if (random() % 40 == 0) blocks["f" + std::to_string(random() % frames)]["prop:childElementIds." + object] = true;
+    }
+    if (random() % 30 == 0) blocks["f0"]["prop:childElementIds.ghost"] = true;
+    const auto state = state_of(elements, blocks);
+    const std::string expected = outcome(reference_check_frame_membership(state));
+    EXPECT_EQ(outcome(check_frame_membership(state)), expected) << "round " << round << " blocks " << blocks.dump();
+    seen.insert(expected.substr(0, expected.find(' ')));
+  }
+  // Every kind of outcome occurred.
+  EXPECT_EQ(seen, (std::set<std::string>{"ok", "Frame", "Canvas", "Cyclic"}));
 }
 
 }  // namespace
