@@ -152,9 +152,9 @@ Result<void> check_editable(const CanvasState& state, std::string_view id) {
     if (is_group(element)) return fail(kGroupMessage);
   }
   // One check needs no index while the walk is short: each step asks every block for the
-  // id's two membership keys. A walk that would cost more than reading the canvas a few
-  // times over starts again on the index, which takes the same path.
-  const size_t budget = 4 * (state.elements.size() + state.blocks.size());
+  // id's two membership keys. Once the blocks asked come near the cost of indexing every
+  // member, the walk starts again on the index, which takes the same path.
+  const size_t budget = (state.elements.size() + state.blocks.size()) / 8;
   size_t scanned = 0;
   bool over_budget = false;
   auto result = lock_walk(state, id, [&](std::string_view member, std::vector<std::string_view>& stack) {

@@ -49,13 +49,29 @@ CanvasState state_of(json elements, json blocks) {
 
 std::string outcome(const Result<void>& result) { return result ? "ok" : result.error().message(); }
 
+// The state with 1,000 more shapes that nothing references, so that a single check walks
+// without the index.
+CanvasState padded(CanvasState state) {
+  for (int i = 0; i < 1000; ++i) state.elements["zz-filler-" + std::to_string(i)] = {{"type", "shape"}};
+  return state;
+}
+
+// check_editable's outcome, the same through the index, the single walk on the state and
+// on a padded copy of it.
+std::string editable(const CanvasState& state, const std::string& id) {
+  const std::string indexed = outcome(Protections(state).check_editable(id));
+  EXPECT_EQ(outcome(check_editable(state, id)), indexed) << id;
+  EXPECT_EQ(outcome(check_editable(padded(state), id)), indexed) << id;
+  return indexed;
+}
+
 TEST(CheckEditable, AnyGroupRefusesEveryChangeBeforeLocksAreLookedAt) {
   const auto state = state_of({{"g", {{"type", "group"}}}, {"s", locked_shape()}, {"t", shape()}}, json::object());
-  EXPECT_EQ(outcome(check_editable(state, "t")), kGroup);
-  EXPECT_EQ(outcome(check_editable(state, "s")), kGroup);
-  EXPECT_EQ(outcome(check_editable(state, "absent")), kGroup);
+  EXPECT_EQ(editable(state, "t"), kGroup);
+  EXPECT_EQ(editable(state, "s"), kGroup);
+  EXPECT_EQ(editable(state, "absent"), kGroup);
   const auto group_block = state_of({{"t", shape()}}, {{"g", {{"type", "group"}}}});
-  EXPECT_EQ(outcome(check_editable(group_block, "t")), "ok") << "only elements of type group refuse";
+  EXPECT_EQ(editable(group_block, "t"), "ok") << "only elements of type group refuse";
 }
 
 TEST(CheckEditable, LockValuesOnElementsAndBlocks) {
@@ -81,8 +97,8 @@ TEST(CheckEditable, LockValuesOnElementsAndBlocks) {
     const auto as_element = state_of({{"x", c.value}}, json::object());
     const auto as_block = state_of(json::object(), {{"x", c.value}});
     const std::string expected = c.locked ? locked_message("x") : "ok";
-    EXPECT_EQ(outcome(check_editable(as_element, "x")), expected) << c.name;
-    EXPECT_EQ(outcome(check_editable(as_block, "x")), expected) << c.name;
+    EXPECT_EQ(editable(as_element, "x"), expected) << c.name;
+    EXPECT_EQ(editable(as_block, "x"), expected) << c.name;
   }
 }
 
@@ -137,8 +153,7 @@ TEST(CheckEditable, WalksUpThroughFramesNamingTheFirstLockMet) {
        "s", locked_message("f")},
   };
   for (const auto& c : cases) {
-    const auto state = state_of(c.elements, c.blocks);
-    EXPECT_EQ(outcome(check_editable(state, c.id)), c.expected) << c.name;
+    EXPECT_EQ(editable(state_of(c.elements, c.blocks), c.id), c.expected) << c.name;
   }
 }
 
@@ -278,11 +293,13 @@ TEST(Protections, IndexedAndSingleWalksAgreeWithTheFullScanOnRandomCanvases) {
     if (round % 50 == 0) elements["g"] = {{"type", "group"}};
     const auto state = state_of(elements, blocks);
     const Protections protections(state);
+    const CanvasState wide = padded(state);
     for (int i = 0; i < objects; ++i) {
       const std::string expected = outcome(reference_check_editable(state, name(i)));
       EXPECT_EQ(outcome(protections.check_editable(name(i))), expected)
           << "round " << round << " id " << name(i) << " blocks " << blocks.dump();
       EXPECT_EQ(outcome(check_editable(state, name(i))), expected) << "round " << round << " id " << name(i);
+      EXPECT_EQ(outcome(check_editable(wide, name(i))), expected) << "round " << round << " id " << name(i);
       seen.insert(expected.substr(0, 12));
     }
   }
