@@ -70,8 +70,9 @@ struct Canvas {
   json blocks() const { return documents::root_json(doc.doc, "blocks").value(); }
   CanvasState state() const { return load_canvas_state(doc.doc).value(); }
   std::vector<std::string> element_ids() const {
+    const CanvasState now = state();
     Ids ids;
-    for (const auto& [id, value] : state().elements.items()) ids.push_back(id);
+    for (const auto& [id, value] : now.elements.items()) ids.push_back(id);
     return ids;
   }
 };
