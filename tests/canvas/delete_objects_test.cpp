@@ -177,7 +177,8 @@ TEST(DeleteCanvasObjects, BoundConnectorsGoInOneGrowingPass) {
   EXPECT_EQ(outcome(both_ends.remove({"b", "a"})), "deleted a,b,e1,e2,e3,e4") << "e1 is listed once";
 
   const Canvas dangling(elements, json::object());
-  EXPECT_EQ(outcome(dangling.remove({"ghost"})), "deleted e5,ghost") << "an id naming nothing still frees its connectors";
+  EXPECT_EQ(outcome(dangling.remove({"ghost"})), "deleted e5,ghost")
+      << "an id naming nothing still frees its connectors";
 }
 
 TEST(DeleteCanvasObjects, ALockedConnectorStopsTheWholeDeletion) {

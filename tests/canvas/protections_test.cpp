@@ -184,7 +184,8 @@ TEST(FrameChildIds, ReadsBothFormsOnlyForTrue) {
         {"prop:childElementIds.b", true},
         {"prop:childElementIds.c", false}},
        {"a", "b"}},
-      {"values other than true", {{"prop:childElementIds", {{"a", "true"}, {"b", 1}}}, {"prop:childElementIds.c", "true"}},
+      {"values other than true",
+       {{"prop:childElementIds", {{"a", "true"}, {"b", 1}}}, {"prop:childElementIds.c", "true"}},
        {}},
       {"the bare prefix names the empty id", {{"prop:childElementIds.", true}}, {""}},
       {"dotted ids keep their dots", {{"prop:childElementIds.a.b", true}}, {"a.b"}},
@@ -282,7 +283,9 @@ TEST(Protections, IndexedAndSingleWalksAgreeWithTheFullScanOnRandomCanvases) {
     auto name = [](int i) { return (i % 2 == 0 ? "e" : "f") + std::to_string(i); };
     for (int i = 0; i < objects; ++i) {
       json value = i % 2 == 0 ? shape() : frame({});
-      if (random() % 5 == 0) value[i % 2 == 0 ? "lockedBySelf" : "prop:lockedBySelf"] = random() % 2 == 0 ? json(true) : json("true");
+      if (random() % 5 == 0) {
+        value[i % 2 == 0 ? "lockedBySelf" : "prop:lockedBySelf"] = random() % 2 == 0 ? json(true) : json("true");
+      }
       if (i % 2 == 1) {
         for (int m = 0; m < objects; ++m) {
           if (random() % 6 == 0) value["prop:childElementIds." + name(m)] = true;
