@@ -52,14 +52,8 @@ std::string clean_input(std::string_view input) {
 }
 
 bool in_userinfo_set(uint8_t b) {
-  if (b <= 0x1F || b > 0x7E) return true;
-  switch (b) {
-    case ' ': case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}':
-    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kEncoded = " \"#<>?`{}/:;=@[\\]^|";
+  return b <= 0x1F || b > 0x7E || kEncoded.find(static_cast<char>(b)) != std::string_view::npos;
 }
 
 void append_userinfo_encoded(std::string& out, std::string_view text) {
@@ -271,20 +265,15 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
 }
 
 bool is_forbidden_domain_byte(uint8_t b) {
-  if (b <= 0x20 || b == 0x7F) return true;
-  switch (b) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
+  return b <= 0x20 || b == 0x7F || kForbidden.find(static_cast<char>(b)) != std::string_view::npos;
 }
 
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+    UIDNA* opened = uidna_openUTS46(kOptions, &status);
     return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? opened : nullptr, &uidna_close);
   }();
   return idna.get();
@@ -304,8 +293,9 @@ Result<std::string> domain_to_ascii(std::string_view utf8) {
 
   const UIDNA* idna = uts46();
   if (idna == nullptr) return fail("IDNA mapping is unavailable");
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   std::u16string ascii(domain.size() * 4 + 64, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;

@@ -60,6 +60,41 @@ bool is_group(const nlohmann::json& element) {
   return type != element.end() && type->is_string() && type->get_ref<const std::string&>() == "group";
 }
 
+constexpr const char* kGroupMessage = "Editing grouped canvases is not supported; ungroup in Ostrel first";
+
+// Whether a frame block lists member in either form. REQUIRES: block is an object.
+bool lists_member(const nlohmann::json& block, std::string_view member) {
+  const auto& entries = block.get_ref<const nlohmann::json::object_t&>();
+  if (const auto map = entries.find(kMembers); map != entries.end() && map->second.is_object()) {
+    const auto& listed = map->second.get_ref<const nlohmann::json::object_t&>();
+    if (const auto entry = listed.find(member); entry != listed.end() && is_true(entry->second)) return true;
+  }
+  std::string key(kMemberPrefix);
+  key += member;
+  const auto entry = entries.find(key);
+  return entry != entries.end() && is_true(entry->second);
+}
+
+// From id up through every frame that lists it, directly or nested; push_frames(id,
+// stack) pushes the frames listing id in ascending order, so the greatest is taken
+// first. A stack, not recursion: membership comes from the user's file and may be deep
+// or cyclic.
+template <class PushFrames>
+Result<void> lock_walk(const CanvasState& state, std::string_view id, PushFrames push_frames) {
+  std::vector<std::string_view> stack{id};
+  std::unordered_set<std::string_view> visited;
+  while (!stack.empty()) {
+    const std::string_view current = stack.back();
+    stack.pop_back();
+    if (!visited.insert(current).second) return fail("Cyclic frame membership");
+    if (const nlohmann::json* value = find_object(state, current); value != nullptr && is_locked(*value)) {
+      return fail("Canvas element or ancestor " + std::string(current) + " is locked; unlock in Ostrel first");
+    }
+    push_frames(current, stack);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_locked(const nlohmann::json& value) {
@@ -93,9 +128,8 @@ Protections::Protections(const CanvasState& state) : state_(&state) {
     const std::string_view frame = id;
     for (const std::string_view member : member_views(block)) member_frames_.emplace_back(member, frame);
   }
-  // Frames were visited in ascending order, which the stable sort keeps for each member.
-  std::stable_sort(member_frames_.begin(), member_frames_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By member, then frame: a member's frames come in ascending order.
+  std::sort(member_frames_.begin(), member_frames_.end());
 }
 
 std::pair<size_t, size_t> Protections::frames_of(std::string_view member) const {
@@ -106,32 +140,46 @@ std::pair<size_t, size_t> Protections::frames_of(std::string_view member) const 
 }
 
 Result<void> Protections::check_editable(std::string_view id) const {
-  if (has_group_) return fail("Editing grouped canvases is not supported; ungroup in Ostrel first");
-  // A stack, not recursion: membership comes from the user's file and may be deep or cyclic.
-  std::vector<std::string_view> stack{id};
-  std::unordered_set<std::string_view> visited;
-  while (!stack.empty()) {
-    const std::string_view current = stack.back();
-    stack.pop_back();
-    if (!visited.insert(current).second) return fail("Cyclic frame membership");
-    if (const nlohmann::json* value = find_object(*state_, current); value != nullptr && is_locked(*value)) {
-      return fail("Canvas element or ancestor " + std::string(current) + " is locked; unlock in Ostrel first");
-    }
-    const auto [first, last] = frames_of(current);
+  if (has_group_) return fail(kGroupMessage);
+  return lock_walk(*state_, id, [this](std::string_view member, std::vector<std::string_view>& stack) {
+    const auto [first, last] = frames_of(member);
     for (size_t i = first; i < last; ++i) stack.push_back(member_frames_[i].second);
-  }
-  return {};
+  });
 }
 
 Result<void> check_editable(const CanvasState& state, std::string_view id) {
+  for (const auto& element : state.elements) {
+    if (is_group(element)) return fail(kGroupMessage);
+  }
+  // One check needs no index while the walk is short: each step asks every block for the
+  // id's two membership keys. Once the blocks asked come near the cost of indexing every
+  // member, the walk starts again on the index, which takes the same path.
+  const size_t budget = (state.elements.size() + state.blocks.size()) / 8;
+  size_t scanned = 0;
+  bool over_budget = false;
+  auto result = lock_walk(state, id, [&](std::string_view member, std::vector<std::string_view>& stack) {
+    scanned += state.blocks.size();
+    if (scanned > budget) {
+      over_budget = true;
+      stack.clear();
+      return;
+    }
+    for (const auto& [frame, block] : state.blocks.items()) {
+      if (is_frame(block) && lists_member(block, member)) stack.push_back(frame);
+    }
+  });
+  if (!over_budget) return result;
   return Protections(state).check_editable(id);
 }
 
 Result<void> check_frame_membership(const CanvasState& state) {
   std::unordered_map<std::string_view, std::string_view> frame_of;
+  frame_of.reserve(state.elements.size() + state.blocks.size());
+  std::vector<std::string_view> frames;
   for (const auto& [id, block] : state.blocks.items()) {
     if (!is_frame(block)) continue;
     const std::string_view frame = id;
+    frames.push_back(frame);
     for (const std::string_view member : member_views(block)) {
       const nlohmann::json* value = member == frame ? nullptr : find_object(state, member);
       if (value == nullptr || !may_be_member(*value)) {
@@ -142,14 +190,16 @@ Result<void> check_frame_membership(const CanvasState& state) {
       }
     }
   }
-  // Follow each member up through its frames. An id whose chain is known to end is not
-  // walked again, so deep nesting costs one pass over the members.
+  // Follow each member up through its frames. Past its first step a walk meets frames
+  // only, so a cycle shows from the members that are frames themselves; and an id whose
+  // chain is known to end is not walked again, so deep nesting costs one pass.
   enum class Mark { kOnPath, kEnds };
   std::unordered_map<std::string_view, Mark> marks;
   std::vector<std::string_view> path;
-  for (const auto& entry : frame_of) {
+  for (const std::string_view start : frames) {
+    if (!frame_of.contains(start)) continue;
     path.clear();
-    std::string_view current = entry.first;
+    std::string_view current = start;
     for (;;) {
       const auto [mark, fresh] = marks.emplace(current, Mark::kOnPath);
       if (!fresh) {

@@ -53,7 +53,9 @@ class Protections {
   std::vector<std::pair<std::string_view, std::string_view>> member_frames_;  // sorted (member, frame) pairs
 };
 
-// Protections(state).check_editable(id), for a single check.
+// Protections(state).check_editable(id), for a single check: the same result without
+// indexing the whole canvas unless the walk turns out long. Callers that check many
+// objects against one state build one Protections instead.
 Result<void> check_editable(const CanvasState& state, std::string_view id);
 
 // Checks every frame, in id order, and its members in order: a member must not be the

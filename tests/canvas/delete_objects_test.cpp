@@ -70,8 +70,9 @@ struct Canvas {
   json blocks() const { return documents::root_json(doc.doc, "blocks").value(); }
   CanvasState state() const { return load_canvas_state(doc.doc).value(); }
   std::vector<std::string> element_ids() const {
+    const CanvasState now = state();
     Ids ids;
-    for (const auto& [id, value] : state().elements.items()) ids.push_back(id);
+    for (const auto& [id, value] : now.elements.items()) ids.push_back(id);
     return ids;
   }
 };
@@ -176,7 +177,8 @@ TEST(DeleteCanvasObjects, BoundConnectorsGoInOneGrowingPass) {
   EXPECT_EQ(outcome(both_ends.remove({"b", "a"})), "deleted a,b,e1,e2,e3,e4") << "e1 is listed once";
 
   const Canvas dangling(elements, json::object());
-  EXPECT_EQ(outcome(dangling.remove({"ghost"})), "deleted e5,ghost") << "an id naming nothing still frees its connectors";
+  EXPECT_EQ(outcome(dangling.remove({"ghost"})), "deleted e5,ghost")
+      << "an id naming nothing still frees its connectors";
 }
 
 TEST(DeleteCanvasObjects, ALockedConnectorStopsTheWholeDeletion) {

@@ -1,5 +1,6 @@
 #include "canvas/protections.h"
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -48,13 +49,29 @@ CanvasState state_of(json elements, json blocks) {
 
 std::string outcome(const Result<void>& result) { return result ? "ok" : result.error().message(); }
 
+// The state with 1,000 more shapes that nothing references, so that a single check walks
+// without the index.
+CanvasState padded(CanvasState state) {
+  for (int i = 0; i < 1000; ++i) state.elements["zz-filler-" + std::to_string(i)] = {{"type", "shape"}};
+  return state;
+}
+
+// check_editable's outcome, the same through the index, the single walk on the state and
+// on a padded copy of it.
+std::string editable(const CanvasState& state, const std::string& id) {
+  const std::string indexed = outcome(Protections(state).check_editable(id));
+  EXPECT_EQ(outcome(check_editable(state, id)), indexed) << id;
+  EXPECT_EQ(outcome(check_editable(padded(state), id)), indexed) << id;
+  return indexed;
+}
+
 TEST(CheckEditable, AnyGroupRefusesEveryChangeBeforeLocksAreLookedAt) {
   const auto state = state_of({{"g", {{"type", "group"}}}, {"s", locked_shape()}, {"t", shape()}}, json::object());
-  EXPECT_EQ(outcome(check_editable(state, "t")), kGroup);
-  EXPECT_EQ(outcome(check_editable(state, "s")), kGroup);
-  EXPECT_EQ(outcome(check_editable(state, "absent")), kGroup);
+  EXPECT_EQ(editable(state, "t"), kGroup);
+  EXPECT_EQ(editable(state, "s"), kGroup);
+  EXPECT_EQ(editable(state, "absent"), kGroup);
   const auto group_block = state_of({{"t", shape()}}, {{"g", {{"type", "group"}}}});
-  EXPECT_EQ(outcome(check_editable(group_block, "t")), "ok") << "only elements of type group refuse";
+  EXPECT_EQ(editable(group_block, "t"), "ok") << "only elements of type group refuse";
 }
 
 TEST(CheckEditable, LockValuesOnElementsAndBlocks) {
@@ -80,8 +97,8 @@ TEST(CheckEditable, LockValuesOnElementsAndBlocks) {
     const auto as_element = state_of({{"x", c.value}}, json::object());
     const auto as_block = state_of(json::object(), {{"x", c.value}});
     const std::string expected = c.locked ? locked_message("x") : "ok";
-    EXPECT_EQ(outcome(check_editable(as_element, "x")), expected) << c.name;
-    EXPECT_EQ(outcome(check_editable(as_block, "x")), expected) << c.name;
+    EXPECT_EQ(editable(as_element, "x"), expected) << c.name;
+    EXPECT_EQ(editable(as_block, "x"), expected) << c.name;
   }
 }
 
@@ -136,8 +153,7 @@ TEST(CheckEditable, WalksUpThroughFramesNamingTheFirstLockMet) {
        "s", locked_message("f")},
   };
   for (const auto& c : cases) {
-    const auto state = state_of(c.elements, c.blocks);
-    EXPECT_EQ(outcome(check_editable(state, c.id)), c.expected) << c.name;
+    EXPECT_EQ(editable(state_of(c.elements, c.blocks), c.id), c.expected) << c.name;
   }
 }
 
@@ -168,7 +184,8 @@ TEST(FrameChildIds, ReadsBothFormsOnlyForTrue) {
         {"prop:childElementIds.b", true},
         {"prop:childElementIds.c", false}},
        {"a", "b"}},
-      {"values other than true", {{"prop:childElementIds", {{"a", "true"}, {"b", 1}}}, {"prop:childElementIds.c", "true"}},
+      {"values other than true",
+       {{"prop:childElementIds", {{"a", "true"}, {"b", 1}}}, {"prop:childElementIds.c", "true"}},
        {}},
       {"the bare prefix names the empty id", {{"prop:childElementIds.", true}}, {""}},
       {"dotted ids keep their dots", {{"prop:childElementIds.a.b", true}}, {"a.b"}},
@@ -256,7 +273,7 @@ Result<void> reference_check_editable(const CanvasState& state, const std::strin
   return {};
 }
 
-TEST(Protections, IndexedWalkAgreesWithTheFullScanOnRandomCanvases) {
+TEST(Protections, IndexedAndSingleWalksAgreeWithTheFullScanOnRandomCanvases) {
   std::mt19937 random(18);
   std::set<std::string> seen;
   for (int round = 0; round < 300; ++round) {
@@ -266,7 +283,9 @@ TEST(Protections, IndexedWalkAgreesWithTheFullScanOnRandomCanvases) {
     auto name = [](int i) { return (i % 2 == 0 ? "e" : "f") + std::to_string(i); };
     for (int i = 0; i < objects; ++i) {
       json value = i % 2 == 0 ? shape() : frame({});
-      if (random() % 5 == 0) value[i % 2 == 0 ? "lockedBySelf" : "prop:lockedBySelf"] = random() % 2 == 0 ? json(true) : json("true");
+      if (random() % 5 == 0) {
+        value[i % 2 == 0 ? "lockedBySelf" : "prop:lockedBySelf"] = random() % 2 == 0 ? json(true) : json("true");
+      }
       if (i % 2 == 1) {
         for (int m = 0; m < objects; ++m) {
           if (random() % 6 == 0) value["prop:childElementIds." + name(m)] = true;
@@ -277,15 +296,79 @@ TEST(Protections, IndexedWalkAgreesWithTheFullScanOnRandomCanvases) {
     if (round % 50 == 0) elements["g"] = {{"type", "group"}};
     const auto state = state_of(elements, blocks);
     const Protections protections(state);
+    const CanvasState wide = padded(state);
     for (int i = 0; i < objects; ++i) {
       const std::string expected = outcome(reference_check_editable(state, name(i)));
       EXPECT_EQ(outcome(protections.check_editable(name(i))), expected)
           << "round " << round << " id " << name(i) << " blocks " << blocks.dump();
+      EXPECT_EQ(outcome(check_editable(state, name(i))), expected) << "round " << round << " id " << name(i);
+      EXPECT_EQ(outcome(check_editable(wide, name(i))), expected) << "round " << round << " id " << name(i);
       seen.insert(expected.substr(0, 12));
     }
   }
   // Every kind of outcome occurred.
   EXPECT_EQ(seen, (std::set<std::string>{"ok", "Canvas eleme", "Cyclic frame", "Editing grou"}));
+}
+
+// The membership check as first described: a fresh walk up from every member.
+Result<void> reference_check_frame_membership(const CanvasState& state) {
+  std::map<std::string, std::string> frame_of;
+  for (const auto& [frame_id, block] : state.blocks.items()) {
+    if (!is_frame(block)) continue;
+    for (const auto& member : frame_child_ids(block)) {
+      const json* value = member == frame_id              ? nullptr
+                          : state.elements.contains(member) ? &state.elements[member]
+                          : state.blocks.contains(member)   ? &state.blocks[member]
+                                                            : nullptr;
+      const bool canvas_object =
+          value != nullptr && value->is_object() &&
+          ((value->contains("type") && (*value)["type"].is_string() &&
+            std::set<std::string>{"shape", "connector", "brush"}.contains((*value)["type"].get<std::string>())) ||
+           (value->contains("prop:xywh") && (*value)["prop:xywh"].is_string()));
+      if (!canvas_object) return fail("Frame " + frame_id + " references missing/non-canvas child " + member);
+      if (!frame_of.emplace(member, frame_id).second) {
+        return fail("Canvas object " + member + " belongs to multiple frames");
+      }
+    }
+  }
+  for (const auto& [member, frame_id] : frame_of) {
+    std::set<std::string> seen;
+    for (std::string current = member;;) {
+      if (!seen.insert(current).second) return fail(kCycle);
+      const auto up = frame_of.find(current);
+      if (up == frame_of.end()) break;
+      current = up->second;
+    }
+  }
+  return {};
+}
+
+TEST(CheckFrameMembership, AgreesWithAFreshWalkFromEveryMemberOnRandomCanvases) {
+  std::mt19937 random(1018);
+  std::set<std::string> seen;
+  for (int round = 0; round < 500; ++round) {
+    json elements = json::object();
+    json blocks = json::object();
+    const int frames = 1 + static_cast<int>(random() % 6);
+    for (int f = 0; f < frames; ++f) blocks["f" + std::to_string(f)] = frame({});
+    for (int e = 0; e < 6; ++e) elements["e" + std::to_string(e)] = shape();
+    // Every object joins at most one frame, now and then a second, a missing one or itself.
+    std::vector<std::string> objects;
+    for (const auto& [id, value] : elements.items()) objects.push_back(id);
+    for (const auto& [id, value] : blocks.items()) objects.push_back(id);
+    for (const auto& object : objects) {
+      if (random() % 3 == 0) continue;
+      blocks["f" + std::to_string(random() % frames)]["prop:childElementIds." + object] = true;
+      if (random() % 40 == 0) blocks["f" + std::to_string(random() % frames)]["prop:childElementIds." + object] = true;
+    }
+    if (random() % 30 == 0) blocks["f0"]["prop:childElementIds.ghost"] = true;
+    const auto state = state_of(elements, blocks);
+    const std::string expected = outcome(reference_check_frame_membership(state));
+    EXPECT_EQ(outcome(check_frame_membership(state)), expected) << "round " << round << " blocks " << blocks.dump();
+    seen.insert(expected.substr(0, expected.find(' ')));
+  }
+  // Every kind of outcome occurred.
+  EXPECT_EQ(seen, (std::set<std::string>{"ok", "Frame", "Canvas", "Cyclic"}));
 }
 
 }  // namespace
