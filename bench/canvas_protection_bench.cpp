@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "canvas/canvas_params.h"
+#include "params/canvas_params.h"
 #include "canvas/canvas_state.h"
 #include "canvas/edit_validation.h"
 #include "canvas/protections.h"

@@ -29,6 +29,14 @@ size_t idle_bytes(const ServerProcess& server) {
   return memory ? memory->resident_bytes : 0;
 }
 
+// AddressSanitizer keeps freed memory in quarantine and shadows every byte, so the
+// bounds hold only for the plain build; the sanitizer run still checks every answer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 size_t peak_bytes(const ServerProcess& server) {
   const auto memory = testlib::process_memory(server.pid());
   return memory ? memory->peak_resident_bytes : SIZE_MAX;
@@ -70,8 +78,10 @@ TEST(MemoryTest, FloodWithoutReadingStaysBoundedAndEveryRequestIsAnswered) {
   }
   EXPECT_EQ(failed, 0u);
   const size_t peak = peak_bytes(server);
-  EXPECT_LT(flooded - idle, 64 * kMiB) << "while the client did not read";
-  EXPECT_LT(peak - idle, 64 * kMiB) << "over the whole session";
+  if (kMemoryIsMeasured) {
+    EXPECT_LT(flooded - idle, 64 * kMiB) << "while the client did not read";
+    EXPECT_LT(peak - idle, 64 * kMiB) << "over the whole session";
+  }
   EXPECT_EQ(server.finish(), 0);
   EXPECT_EQ(dir.server_errors(), "");
 }
@@ -98,8 +108,10 @@ TEST(MemoryTest, ALargeRequestCostsASmallMultipleOfItsSize) {
     EXPECT_TRUE(is_tool_error(answers.begin()->second));
     EXPECT_LT(tool_error_text(answers.begin()->second).size(), 100u);
     const size_t peak = peak_bytes(server);
-    EXPECT_LT(peak - idle, 5 * line.size()) << (peak - idle) / kMiB << " MiB for a line of " << line.size() / kMiB
-                                            << " MiB";
+    if (kMemoryIsMeasured) {
+      EXPECT_LT(peak - idle, 5 * line.size())
+          << (peak - idle) / kMiB << " MiB for a line of " << line.size() / kMiB << " MiB";
+    }
     EXPECT_EQ(server.finish(), 0);
   }
 }
