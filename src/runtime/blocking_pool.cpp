@@ -11,15 +11,15 @@
 #include "runtime/fault_report.h"
 
 namespace ostrel::runtime {
-namespace {
 
-struct Entry {
+// One queued job. Named at namespace scope because the pool's state, whose type the
+// header names, holds a queue of them.
+struct BlockingPoolEntry {
   uint64_t task_id;
   BlockingPool::Job job;
   BlockingPool::Done done;
 };
-
-}  // namespace
+using Entry = BlockingPoolEntry;
 
 std::string JobFailure::describe() const {
   std::string out = "task " + std::to_string(task_id);
