@@ -26,9 +26,14 @@ using testing::PageSpec;
 using testing::query_rows;
 using testing::registry_update;
 
+// Rows written by one client keep their length when only a text of equal length changes.
+constexpr crdt::ClientID kClient = crdt::ClientID::from_number(7);
+
 // The properties document giving doc_id that primary mode, as one update.
 std::vector<uint8_t> properties_update(const std::string& doc_id, const std::string& mode) {
-  crdt::Doc doc;
+  crdt::Options options = crdt::Options::with_random_ids();
+  options.client_id = kClient;
+  crdt::Doc doc(std::move(options));
   const crdt::MapRef entry = doc.get_or_insert_map(doc_id);
   {
     crdt::TransactionMut txn = doc.transact_mut();
@@ -65,6 +70,7 @@ class FreshReadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = add_page_workspace(dir_, "ws", kPages);
+    change(db_, "UPDATE updates SET data=?1 WHERE doc_id='ws'", {registry_update(kPages, kClient)});
     change(db_, "INSERT INTO updates(doc_id,data,created_at) VALUES ('db$docProperties',?1,'2024-05-01 10:00:00.000')",
            {properties_update("b", "wideboard")});
     storage_.emplace(testing::make_storage(dir_.path()));
@@ -87,7 +93,7 @@ TEST_F(FreshReadsTest, RegistryRowReplacedInPlaceIsSeenByTheNextCall) {
   const testlib::SqlRows before = row_shape("ws");
   // Same row, same length, same clock: only the bytes tell the titles apart.
   change(db_, "UPDATE updates SET data=?1 WHERE doc_id='ws'",
-         {registry_update({{"a", "Gamma", "first"}, {"b", "Beta", "second"}})});
+         {registry_update({{"a", "Gamma", "first"}, {"b", "Beta", "second"}}, kClient)});
   ASSERT_EQ(row_shape("ws"), before);
   EXPECT_EQ(list(), (std::vector<std::string>{"a:Gamma:page", "b:Beta:wideboard"}));
 }

@@ -24,8 +24,10 @@ void store(sqlite::Connection& connection, const std::string& doc_id, const std:
 
 }  // namespace
 
-std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages) {
-  crdt::Doc root;
+std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages, std::optional<crdt::ClientID> client) {
+  crdt::Options options = crdt::Options::with_random_ids();
+  if (client) options.client_id = *client;
+  crdt::Doc root(std::move(options));
   const crdt::MapRef meta = root.get_or_insert_map("meta");
   {
     crdt::ArrayPrelim entries;

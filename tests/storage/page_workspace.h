@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "crdt/doc.h"
 #include "storage/storage_fixture.h"
 
 namespace ostrel::testing {
@@ -25,8 +27,9 @@ struct PageSpec {
 };
 
 // The root document of a workspace whose registry holds one entry per page, in
-// order, as one update.
-std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages);
+// order, as one update; written by client, or else by a random one.
+std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages,
+                                     std::optional<crdt::ClientID> client = std::nullopt);
 
 // Adds workspace workspace_id to dir with one registry entry per page, in order,
 // and each stored page as one update row. Returns the database path.
