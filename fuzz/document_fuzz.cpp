@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto rendered = ostrel::documents::render(*doc);
   if (rendered) use_rendering(*rendered);
   if (auto meta = ostrel::documents::root_json(*doc, "meta")) (void)ostrel::storage::active_pages(*meta);
-  (void)ostrel::storage::primary_mode(doc, "doc");
+  // The modes shared between calls are the ones read one at a time.
+  if (ostrel::storage::PrimaryModes(doc).of("doc") != ostrel::storage::primary_mode(doc, "doc")) std::abort();
 
   std::optional<crdt::Doc> second = reload(encode_state(*doc));
   if (!second) std::abort();

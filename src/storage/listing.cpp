@@ -3,7 +3,6 @@
 #include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/item_warning.h"
-#include "storage/load_doc.h"
 #include "storage/paging.h"
 #include "storage/primary_mode.h"
 #include "storage/read_transaction.h"
@@ -40,7 +39,7 @@ Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader&
                         {"writesEnabled", storage.writes_enabled()}};
 }
 
-nlohmann::json document_summary(const nlohmann::json& entry, const std::optional<crdt::Doc>& properties) {
+nlohmann::json document_summary(const nlohmann::json& entry, const PrimaryModes& modes) {
   const auto copy = [&entry](const char* key) {
     const auto found = entry.find(key);
     return found != entry.end() ? *found : nlohmann::json(nullptr);
@@ -50,7 +49,7 @@ nlohmann::json document_summary(const nlohmann::json& entry, const std::optional
   const bool titled = title != entry.end() && title->is_string() && !title->get_ref<const std::string&>().empty();
   return nlohmann::json{{"createdAt", copy("createDate")},
                         {"id", id},
-                        {"mode", primary_mode(properties, id)},
+                        {"mode", modes.of(id)},
                         {"title", titled ? *title : nlohmann::json("Untitled")},
                         {"updatedAt", copy("updatedDate")}};
 }
@@ -63,17 +62,16 @@ Result<nlohmann::json> Storage::list_documents(std::string_view workspace_id, ui
     return fail("limit must be between 1 and " OSTREL_TEXT(OSTREL_LIST_LIMIT_MAX));
   }
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-    auto meta = storage::load_workspace_meta(connection, workspace_id);
-    if (!meta) return meta;
-    auto active = storage::active_pages(*meta);
-    if (!active) return std::unexpected(active.error());
+    auto registry = storage::load_workspace_registry(connection, workspace_id);
+    if (!registry) return std::unexpected(registry.error());
+    const std::vector<const nlohmann::json*>& active = (*registry)->active;
     // Loaded on every call, even for an empty page: a broken one fails the listing.
-    auto properties = storage::load_doc(connection, storage::kDocPropertiesId);
-    if (!properties) return std::unexpected(properties.error());
-    const storage::Page page = storage::page_of(active->size(), offset, limit);
+    auto modes = storage::load_primary_modes(connection);
+    if (!modes) return std::unexpected(modes.error());
+    const storage::Page page = storage::page_of(active.size(), offset, limit);
     nlohmann::json documents = nlohmann::json::array();
     for (uint64_t i = page.begin; i < page.end; ++i) {
-      documents.push_back(storage::document_summary(*(*active)[i], *properties));
+      documents.push_back(storage::document_summary(*active[i], **modes));
     }
     nlohmann::json result{{"documents", std::move(documents)}, {"workspaceId", workspace_id}};
     storage::add_paging(result, page);

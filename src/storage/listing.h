@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crdt/doc.h"
+#include "storage/primary_mode.h"
 #include "storage/sqlite.h"
 #include "support/error.h"
 
@@ -30,8 +30,8 @@ using MetaLoader = std::function<Result<nlohmann::json>(sqlite::Connection&, std
 Result<nlohmann::json> list_workspaces(const Storage& storage, const MetaLoader& load_meta);
 
 // {"createdAt", "id", "mode", "title", "updatedAt"} of one active registry entry;
-// properties is the "db$docProperties" document, when stored.
-nlohmann::json document_summary(const nlohmann::json& entry, const std::optional<crdt::Doc>& properties);
+// modes are those of the "db$docProperties" document.
+nlohmann::json document_summary(const nlohmann::json& entry, const PrimaryModes& modes);
 
 }  // namespace storage
 }  // namespace ostrel

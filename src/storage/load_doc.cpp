@@ -4,7 +4,6 @@
 
 #include "crdt/transact.h"
 #include "crdt/update.h"
-#include "storage/doc_rows.h"
 
 namespace ostrel::storage {
 namespace {
@@ -23,13 +22,17 @@ Result<void> apply_blob(crdt::TransactionMut& txn, std::string_view doc_id, cons
 Result<std::optional<crdt::Doc>> load_doc(sqlite::Connection& connection, std::string_view doc_id) {
   auto rows = read_doc_rows(connection, doc_id);
   if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<crdt::Doc>();
+  return build_doc(doc_id, *rows);
+}
+
+Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRows& rows) {
+  if (rows.empty()) return std::optional<crdt::Doc>();
   crdt::Doc doc;
   crdt::TransactionMut txn = doc.transact_mut();
-  if (rows->snapshot) {
-    if (auto applied = apply_blob(txn, doc_id, *rows->snapshot); !applied) return std::unexpected(applied.error());
+  if (rows.snapshot) {
+    if (auto applied = apply_blob(txn, doc_id, *rows.snapshot); !applied) return std::unexpected(applied.error());
   }
-  for (const sqlite::Bytes& blob : rows->updates) {
+  for (const sqlite::Bytes& blob : rows.updates) {
     if (auto applied = apply_blob(txn, doc_id, blob); !applied) return std::unexpected(applied.error());
   }
   if (txn.store().pending_blocks || txn.store().pending_deletes) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "crdt/doc.h"
+#include "storage/doc_rows.h"
 #include "storage/sqlite.h"
 #include "support/error.h"
 
@@ -20,6 +21,9 @@ namespace ostrel::storage {
 // refuses, or "Incomplete Yjs data for {}; let Ostrel finish persisting/syncing it".
 // Reads inside the caller's transaction, so a writer sees its own appends.
 Result<std::optional<crdt::Doc>> load_doc(sqlite::Connection& connection, std::string_view doc_id);
+
+// The document doc_id built from rows already read, as load_doc builds it.
+Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRows& rows);
 
 }  // namespace ostrel::storage
 

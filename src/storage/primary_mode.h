@@ -4,11 +4,16 @@
 #ifndef OSTREL_STORAGE_PRIMARY_MODE_H_
 #define OSTREL_STORAGE_PRIMARY_MODE_H_
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "crdt/doc.h"
+#include "storage/sqlite.h"
+#include "support/error.h"
 
 namespace ostrel::storage {
 
@@ -19,6 +24,24 @@ inline constexpr std::string_view kDocPropertiesId = "db$docProperties";
 // stored (never checked); "page" when the document, the map or the key is missing.
 // REQUIRES: the calling thread holds no transaction on properties.
 std::string primary_mode(const std::optional<crdt::Doc>& properties, std::string_view doc_id);
+
+// Every document's primary mode from one state of the properties document, worked
+// out once so that many calls can share it without keeping the document.
+class PrimaryModes {
+ public:
+  // REQUIRES: the calling thread holds no transaction on properties.
+  explicit PrimaryModes(const std::optional<crdt::Doc>& properties);
+
+  // primary_mode(properties, doc_id) of the properties it was built from.
+  std::string of(std::string_view doc_id) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> modes_;  // by root name
+};
+
+// The primary modes of the connection's "db$docProperties" as stored now, read
+// inside the caller's transaction; fails as load_doc does.
+Result<std::shared_ptr<const PrimaryModes>> load_primary_modes(sqlite::Connection& connection);
 
 }  // namespace ostrel::storage
 

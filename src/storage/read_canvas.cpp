@@ -13,10 +13,11 @@ namespace ostrel {
 Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id) const {
   return storage::with_read_transaction(
       *this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-        auto meta = storage::load_workspace_meta(connection, workspace_id);
-        if (!meta) return meta;
+        auto registry = storage::load_workspace_registry(connection, workspace_id);
+        if (!registry) return std::unexpected(registry.error());
         // Only an active document that renders is a canvas one may read.
-        if (auto rendered = storage::render_active_document(connection, *meta, document_id); !rendered) {
+        if (auto rendered = storage::render_active_document(connection, (*registry)->active, document_id);
+            !rendered) {
           return std::unexpected(rendered.error());
         }
         auto doc = storage::load_doc(connection, document_id);

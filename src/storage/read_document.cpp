@@ -2,7 +2,6 @@
 
 #include "documents/text_window.h"
 #include "params/limits.h"
-#include "storage/load_doc.h"
 #include "storage/primary_mode.h"
 #include "storage/read_transaction.h"
 #include "storage/render_active_document.h"
@@ -21,19 +20,19 @@ Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std
     return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " bytes");
   }
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-    auto meta = storage::load_workspace_meta(connection, workspace_id);
-    if (!meta) return meta;
-    auto rendered = storage::render_active_document(connection, *meta, document_id);
+    auto registry = storage::load_workspace_registry(connection, workspace_id);
+    if (!registry) return std::unexpected(registry.error());
+    auto rendered = storage::render_active_document(connection, (*registry)->active, document_id);
     if (!rendered) return std::unexpected(rendered.error());
     const documents::TextWindow window = documents::text_window(rendered->markdown, offset, max_chars);
-    auto properties = storage::load_doc(connection, storage::kDocPropertiesId);
-    if (!properties) return std::unexpected(properties.error());
+    auto modes = storage::load_primary_modes(connection);
+    if (!modes) return std::unexpected(modes.error());
     return nlohmann::json{
         {"blockCount", rendered->block_count},
         {"documentId", document_id},
         {"hasMore", window.has_more},
         {"markdown", window.text},
-        {"mode", storage::primary_mode(*properties, document_id)},
+        {"mode", (*modes)->of(document_id)},
         {"nextOffset", window.next_offset ? nlohmann::json(*window.next_offset) : nlohmann::json(nullptr)},
         {"offset", offset},
         {"title", std::move(rendered->title)},

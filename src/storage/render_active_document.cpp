@@ -24,7 +24,13 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
                                                            const nlohmann::json& meta, std::string_view id) {
   auto active = active_pages(meta);
   if (!active) return std::unexpected(active.error());
-  for (const nlohmann::json* entry : *active) {
+  return render_active_document(connection, *active, id);
+}
+
+Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
+                                                           const std::vector<const nlohmann::json*>& active,
+                                                           std::string_view id) {
+  for (const nlohmann::json* entry : active) {
     if (entry->at("id").get_ref<const std::string&>() == id) return render_stored_document(connection, id);
   }
   return fail("Document is not active in this workspace: " + std::string(id));

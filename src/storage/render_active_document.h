@@ -6,6 +6,7 @@
 #define OSTREL_STORAGE_RENDER_ACTIVE_DOCUMENT_H_
 
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,11 @@ Result<documents::RenderedDocument> render_stored_document(sqlite::Connection& c
 // workspace: {id}", or the errors of render_stored_document.
 Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
                                                            const nlohmann::json& meta, std::string_view id);
+
+// The same, with meta's active entries already found.
+Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
+                                                           const std::vector<const nlohmann::json*>& active,
+                                                           std::string_view id);
 
 }  // namespace ostrel::storage
 

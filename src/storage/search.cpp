@@ -3,7 +3,6 @@
 
 #include "documents/search_match.h"
 #include "params/limits.h"
-#include "storage/active_pages.h"
 #include "storage/item_warning.h"
 #include "storage/paging.h"
 #include "storage/read_transaction.h"
@@ -21,13 +20,11 @@ Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::strin
   auto needle = documents::search_needle(query);
   if (!needle) return std::unexpected(needle.error());
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-    auto meta = storage::load_workspace_meta(connection, workspace_id);
-    if (!meta) return meta;
-    auto active = storage::active_pages(*meta);
-    if (!active) return std::unexpected(active.error());
+    auto registry = storage::load_workspace_registry(connection, workspace_id);
+    if (!registry) return std::unexpected(registry.error());
     std::vector<documents::SearchHit> hits;
     nlohmann::json warnings = nlohmann::json::array();
-    for (const nlohmann::json* entry : *active) {
+    for (const nlohmann::json* entry : (*registry)->active) {
       // Every entry here is active already, so each document is rendered without
       // walking the registry again.
       const std::string& id = entry->at("id").get_ref<const std::string&>();

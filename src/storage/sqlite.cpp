@@ -206,6 +206,11 @@ Result<void> Connection::execute(std::string_view sql, std::initializer_list<Par
   return {};
 }
 
+std::string Connection::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name != nullptr ? name : "";
+}
+
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 void Connection::rollback_if_open() {

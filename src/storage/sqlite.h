@@ -102,6 +102,9 @@ class Connection {
   // Runs "ROLLBACK" when a transaction is open; a failure of it is ignored.
   void rollback_if_open();
 
+  // The file name of the "main" database as SQLite resolved it.
+  std::string file_name() const;
+
   sqlite3* raw() const { return db_; }
 
  private:

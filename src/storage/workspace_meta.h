@@ -5,7 +5,9 @@
 #ifndef OSTREL_STORAGE_WORKSPACE_META_H_
 #define OSTREL_STORAGE_WORKSPACE_META_H_
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,17 @@ namespace ostrel::storage {
 // errors, "Missing Yjs map: meta" or "Unsupported workspace: missing active
 // document registry".
 Result<nlohmann::json> load_workspace_meta(sqlite::Connection& connection, std::string_view workspace_id);
+
+// A workspace's meta value with its active registry entries, shared between calls.
+struct WorkspaceRegistry {
+  nlohmann::json meta;
+  std::vector<const nlohmann::json*> active;  // into meta, as active_pages gives them
+};
+
+// The meta value of load_workspace_meta with its active entries, read inside the
+// caller's transaction as stored now; fails as load_workspace_meta does.
+Result<std::shared_ptr<const WorkspaceRegistry>> load_workspace_registry(sqlite::Connection& connection,
+                                                                          std::string_view workspace_id);
 
 }  // namespace ostrel::storage
 

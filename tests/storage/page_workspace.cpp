@@ -24,14 +24,10 @@ void store(sqlite::Connection& connection, const std::string& doc_id, const std:
 
 }  // namespace
 
-std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& workspace_id,
-                                         const std::vector<PageSpec>& pages) {
-  const std::filesystem::path db = dir.add_workspace(workspace_id);
-  auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadWrite);
-  EXPECT_TRUE(connection);
-  if (!connection) return db;
-
-  crdt::Doc root;
+std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages, std::optional<crdt::ClientID> client) {
+  crdt::Options options = crdt::Options::with_random_ids();
+  if (client) options.client_id = *client;
+  crdt::Doc root(std::move(options));
   const crdt::MapRef meta = root.get_or_insert_map("meta");
   {
     crdt::ArrayPrelim entries;
@@ -43,7 +39,17 @@ std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& wo
     crdt::TransactionMut txn = root.transact_mut();
     meta.insert(txn, "pages", std::move(entries));
   }
-  store(*connection, workspace_id, whole_update(root));
+  return whole_update(root);
+}
+
+std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& workspace_id,
+                                         const std::vector<PageSpec>& pages) {
+  const std::filesystem::path db = dir.add_workspace(workspace_id);
+  auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadWrite);
+  EXPECT_TRUE(connection);
+  if (!connection) return db;
+
+  store(*connection, workspace_id, registry_update(pages));
 
   for (const PageSpec& page : pages) {
     if (!page.stored) continue;

@@ -5,10 +5,13 @@
 #ifndef OSTREL_TESTS_STORAGE_PAGE_WORKSPACE_H_
 #define OSTREL_TESTS_STORAGE_PAGE_WORKSPACE_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "crdt/doc.h"
 #include "storage/storage_fixture.h"
 
 namespace ostrel::testing {
@@ -22,6 +25,11 @@ struct PageSpec {
   bool page_root = true;  // false: rows whose blocks hold no page root
   int nesting = 0;        // > 0: a chain of that many maps nested in the page block
 };
+
+// The root document of a workspace whose registry holds one entry per page, in
+// order, as one update; written by client, or else by a random one.
+std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages,
+                                     std::optional<crdt::ClientID> client = std::nullopt);
 
 // Adds workspace workspace_id to dir with one registry entry per page, in order,
 // and each stored page as one update row. Returns the database path.
