@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "crdt/number_format.h"
+#include "canvas/geometry.h"
 #include "media/blob_key.h"
 #include "media/image_header.h"
 #include "media/import_folder.h"
@@ -23,13 +23,6 @@ constexpr uint64_t kMaxImagePixels = 100'000'000;
 constexpr double kDefaultImageWidth = 640;
 constexpr double kDefaultImageHeight = 480;
 constexpr Pair kDefaultAttachmentSize = {460, 80};
-
-// The canvas's "[x,y,w,h]" box text, written here so that the import code stands
-// below the canvas code that uses its result.
-std::string xywh_text(const Pair& position, const Pair& size) {
-  return "[" + crdt::format_json_double(position[0]) + "," + crdt::format_json_double(position[1]) + "," +
-         crdt::format_json_double(size[0]) + "," + crdt::format_json_double(size[1]) + "]";
-}
 
 // Scaled down to fit the default box, never enlarged.
 Pair default_image_size(const ImageSize& pixels) {
@@ -93,7 +86,7 @@ Result<Prepared> prepare_one(const Media& media, const std::filesystem::path& pa
                       {"sourceId", prepared.blob_key},  {"style", "horizontalThin"},
                       {"type", mime}};
   }
-  prepared.props["xywh"] = xywh_text(media.position, display);
+  prepared.props["xywh"] = canvas::write_xywh({media.position[0], media.position[1], display[0], display[1]});
   prepared.bytes = std::move(bytes);
   return prepared;
 }
