@@ -66,4 +66,13 @@ inline void put_block(const CanvasDoc& canvas, const std::string& id, const std:
 
 }  // namespace ostrel::canvas::testing
 
+// The drawing tests build the same documents.
+namespace ostrel::drawing {
+using canvas::testing::canvas_doc;
+using canvas::testing::CanvasDoc;
+using canvas::testing::Container;
+using canvas::testing::put_block;
+using canvas::testing::put_map;
+}  // namespace ostrel::drawing
+
 #endif  // OSTREL_TESTS_CANVAS_CANVAS_DOC_H_

@@ -17,10 +17,6 @@
 namespace ostrel::drawing {
 namespace {
 
-using canvas::testing::canvas_doc;
-using canvas::testing::CanvasDoc;
-using canvas::testing::Container;
-using canvas::testing::put_map;
 using nlohmann::json;
 
 json blocks_of(const CanvasDoc& canvas) { return documents::root_json(canvas.doc, "blocks").value(); }

@@ -11,10 +11,6 @@
 namespace ostrel::drawing {
 namespace {
 
-using canvas::testing::canvas_doc;
-using canvas::testing::Container;
-using canvas::testing::put_block;
-using canvas::testing::put_map;
 using nlohmann::json;
 
 std::vector<std::string> ids(const json& items) {

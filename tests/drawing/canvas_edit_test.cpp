@@ -14,10 +14,6 @@
 namespace ostrel::drawing {
 namespace {
 
-using canvas::testing::canvas_doc;
-using canvas::testing::CanvasDoc;
-using canvas::testing::Container;
-using canvas::testing::put_map;
 using nlohmann::json;
 
 // A canvas with the shape "box" at (10, 20, 30, 40).

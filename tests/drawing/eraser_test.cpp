@@ -11,11 +11,6 @@
 namespace ostrel::drawing {
 namespace {
 
-using canvas::testing::canvas_doc;
-using canvas::testing::CanvasDoc;
-using canvas::testing::Container;
-using canvas::testing::put_block;
-using canvas::testing::put_map;
 using nlohmann::json;
 
 crdt::MapPrelim dot_brush(double x, double y, bool locked = false) {
