@@ -1,6 +1,6 @@
 // Test support: small in-memory canvas documents, a page and its surface block with
 // the element container in the wrapped or the bare form, built in one call, and
-// helpers that place raw elements and blocks beside them.
+// helpers that place raw elements and blocks beside them and read a listing back.
 
 #ifndef OSTREL_TESTS_CANVAS_CANVAS_DOC_H_
 #define OSTREL_TESTS_CANVAS_CANVAS_DOC_H_
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "crdt/any.h"
 #include "crdt/doc.h"
@@ -64,6 +66,13 @@ inline void put_block(const CanvasDoc& canvas, const std::string& id, const std:
   put_map(canvas.doc, canvas.blocks, id, std::move(entries));
 }
 
+// The "id" of each item of a listing, in order.
+inline std::vector<std::string> listed_ids(const nlohmann::json& items) {
+  std::vector<std::string> out;
+  for (const nlohmann::json& item : items) out.push_back(item["id"]);
+  return out;
+}
+
 }  // namespace ostrel::canvas::testing
 
 // The drawing tests build the same documents.
@@ -71,6 +80,7 @@ namespace ostrel::drawing {
 using canvas::testing::canvas_doc;
 using canvas::testing::CanvasDoc;
 using canvas::testing::Container;
+using canvas::testing::listed_ids;
 using canvas::testing::put_block;
 using canvas::testing::put_map;
 }  // namespace ostrel::drawing

@@ -15,13 +15,8 @@ namespace {
 
 using nlohmann::json;
 using testing::canvas_doc;
+using testing::listed_ids;
 using testing::put_map;
-
-std::vector<std::string> ids(const json& items) {
-  std::vector<std::string> out;
-  for (const json& item : items) out.push_back(item["id"]);
-  return out;
-}
 
 TEST(ElementListing, OrdersByIndexBytesThenIdWithMissingIndexFirst) {
   const auto canvas = canvas_doc(testing::Container::kBare);
@@ -33,7 +28,7 @@ TEST(ElementListing, OrdersByIndexBytesThenIdWithMissingIndexFirst) {
   put_map(canvas.doc, canvas.elements, "none", crdt::MapPrelim{{"type", crdt::Any("shape")}});
   auto listed = element_listing(canvas.doc);
   ASSERT_TRUE(listed) << listed.error().chain();
-  EXPECT_EQ(ids(*listed),
+  EXPECT_EQ(listed_ids(*listed),
             (std::vector<std::string>{"none", "num", "zed", "dig", "Upper", "lower", "ten", "two", "big"}));
 }
 

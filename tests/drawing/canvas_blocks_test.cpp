@@ -13,12 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> ids(const json& items) {
-  std::vector<std::string> out;
-  for (const json& item : items) out.push_back(item["id"]);
-  return out;
-}
-
 TEST(IsCanvasBlock, KnowsTheFiveFlavours) {
   for (const char* flavour :
        {"ostrel:frame", "ostrel:bookmark", "ostrel:embed-linked-doc", "ostrel:image", "ostrel:attachment"}) {
@@ -59,7 +53,7 @@ TEST(CanvasBlocks, ListsOnlyCanvasBlocksDirectlyUnderTheSurfaceInLayerOrder) {
   put_map(canvas.doc, canvas.elements, "el", crdt::MapPrelim{{"index", crdt::Any("a0")}});
   auto listed = canvas_blocks(canvas.doc);
   ASSERT_TRUE(listed) << listed.error().chain();
-  EXPECT_EQ(ids(*listed), (std::vector<std::string>{"noindex", "zz", "img", "link", "f2"}));
+  EXPECT_EQ(listed_ids(*listed), (std::vector<std::string>{"noindex", "zz", "img", "link", "f2"}));
   EXPECT_EQ((*listed)[4], (json{{"id", "f2"},
                                 {"properties",
                                  {{"prop:index", "a2"}, {"sys:flavour", "ostrel:frame"}, {"sys:id", "f2"}}}}));
