@@ -1,6 +1,5 @@
 #include "storage/create_document.h"
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "params/id_rule.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
+#include "storage/registry_entry.h"
 #include "storage/render_active_document.h"
 #include "storage/storage.h"
 #include "storage/workspace_meta.h"
@@ -77,9 +77,7 @@ Result<nlohmann::json> answer_existing(sqlite::Connection& connection, std::stri
 // Appends the registry entry of the new document to the root's "pages" and returns
 // that edit as an update.
 Result<std::vector<uint8_t>> registry_update(const crdt::Doc& root, const NewDocument& document) {
-  const double now_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+  const double now_ms = now_unix_ms();
   const crdt::StateVector before = state_vector_of(root);
   {
     crdt::TransactionMut txn = root.transact_mut();
