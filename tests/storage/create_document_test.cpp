@@ -39,8 +39,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kDifferent = "documentId already exists with different content or mode; nothing was changed";
 constexpr const char* kInactive = "documentId belongs to an inactive/internal document; choose a new ID";
-constexpr const char* kWritesDisabled =
-    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
+using testing::kWritesDisabled;
 
 struct Entry {
   std::string id;
