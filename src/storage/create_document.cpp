@@ -14,12 +14,12 @@
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/unicode_text.h"
+#include "params/id_rule.h"
 #include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
 #include "storage/doc_diff.h"
 #include "storage/doc_rows.h"
-#include "params/id_rule.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
 #include "storage/registry_entry.h"
@@ -30,7 +30,6 @@
 namespace ostrel {
 namespace storage {
 namespace {
-
 
 constexpr const char* kDifferentDocument =
     "documentId already exists with different content or mode; nothing was changed";
@@ -193,7 +192,8 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
   }
   const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   if (!is_valid_id(id)) {
-    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " ASCII letters, digits, underscores or hyphens");
+    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES)
+                " ASCII letters, digits, underscores or hyphens");
   }
   auto doc = build_document(id, *trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
