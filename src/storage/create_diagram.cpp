@@ -9,13 +9,13 @@
 #include "canvas/element_store.h"
 #include "canvas/layout.h"
 #include "canvas/shape.h"
+#include "crdt/doc.h"
 #include "crdt/transaction.h"
 #include "crdt/types/map.h"
+#include "params/id_rule.h"
 #include "storage/build_document.h"
 #include "storage/create_document.h"
 #include "storage/storage.h"
-#include "crdt/doc.h"
-#include "params/id_rule.h"
 
 namespace ostrel {
 namespace storage {
@@ -73,7 +73,8 @@ Result<nlohmann::json> create_diagram(const Storage& storage, const CreateDiagra
   auto doc = build_diagram(request, id, *title);
   if (!doc) return std::unexpected(doc.error());
   return write_new_document(storage, request.workspace_id,
-                            NewDocument{id, std::string(*title), std::string(wire_name(Mode::kWideboard)), std::move(*doc), std::nullopt});
+                            NewDocument{id, std::string(*title), std::string(wire_name(Mode::kWideboard)),
+                                        std::move(*doc), std::nullopt});
 }
 
 }  // namespace storage

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/canvas_params.h"
 #include "crdt/doc.h"
+#include "params/canvas_params.h"
 #include "support/error.h"
 
 namespace ostrel {

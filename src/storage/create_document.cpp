@@ -1,6 +1,5 @@
 #include "storage/create_document.h"
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,14 +14,15 @@
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/unicode_text.h"
+#include "params/id_rule.h"
 #include "params/limits.h"
 #include "storage/active_pages.h"
 #include "storage/build_document.h"
 #include "storage/doc_diff.h"
 #include "storage/doc_rows.h"
-#include "params/id_rule.h"
 #include "storage/load_doc.h"
 #include "storage/primary_mode.h"
+#include "storage/registry_entry.h"
 #include "storage/render_active_document.h"
 #include "storage/storage.h"
 #include "storage/workspace_meta.h"
@@ -30,7 +30,6 @@
 namespace ostrel {
 namespace storage {
 namespace {
-
 
 constexpr const char* kDifferentDocument =
     "documentId already exists with different content or mode; nothing was changed";
@@ -77,9 +76,7 @@ Result<nlohmann::json> answer_existing(sqlite::Connection& connection, std::stri
 // Appends the registry entry of the new document to the root's "pages" and returns
 // that edit as an update.
 Result<std::vector<uint8_t>> registry_update(const crdt::Doc& root, const NewDocument& document) {
-  const double now_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+  const double now_ms = now_unix_ms();
   const crdt::StateVector before = state_vector_of(root);
   {
     crdt::TransactionMut txn = root.transact_mut();
@@ -195,7 +192,8 @@ Result<nlohmann::json> create_document(const Storage& storage, std::string_view 
   }
   const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   if (!is_valid_id(id)) {
-    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " ASCII letters, digits, underscores or hyphens");
+    return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES)
+                " ASCII letters, digits, underscores or hyphens");
   }
   auto doc = build_document(id, *trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());

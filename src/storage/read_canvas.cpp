@@ -1,8 +1,5 @@
-#include <string>
-
 #include "canvas/element_listing.h"
 #include "drawing/canvas_blocks.h"
-#include "storage/load_doc.h"
 #include "storage/read_transaction.h"
 #include "storage/render_active_document.h"
 #include "storage/storage.h"
@@ -20,12 +17,11 @@ Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::
             !rendered) {
           return std::unexpected(rendered.error());
         }
-        auto doc = storage::load_doc(connection, document_id);
+        auto doc = storage::load_stored_doc(connection, document_id);
         if (!doc) return std::unexpected(doc.error());
-        if (!doc->has_value()) return fail("Document not stored locally: " + std::string(document_id));
-        auto elements = canvas::element_listing(**doc);
+        auto elements = canvas::element_listing(*doc);
         if (!elements) return elements;
-        auto blocks = drawing::canvas_blocks(**doc);
+        auto blocks = drawing::canvas_blocks(*doc);
         if (!blocks) return blocks;
         const size_t element_count = elements->size();
         const size_t block_count = blocks->size();

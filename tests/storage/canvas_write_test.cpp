@@ -23,11 +23,9 @@ namespace {
 
 using nlohmann::json;
 using testing::BoardWorkspace;
+using testing::kWritesDisabled;
 using testing::outcome;
 using testing::read_file;
-
-constexpr const char* kWritesDisabled =
-    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
 
 EditCanvas board_edit() { return EditCanvas{.workspace_id = "basic", .document_id = "board"}; }
 

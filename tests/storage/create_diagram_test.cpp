@@ -19,8 +19,7 @@ using testing::flow_request;
 using testing::query_rows;
 
 constexpr const char* kDifferent = "documentId already exists with different content or mode; nothing was changed";
-constexpr const char* kWritesDisabled =
-    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
+using testing::kWritesDisabled;
 
 class CreateDiagramTest : public testing::CanvasStorageTest {};
 

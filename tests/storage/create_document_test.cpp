@@ -13,13 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/update.h"
-#include "crdt/updates/encoder.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "storage/build_document.h"
@@ -29,6 +27,7 @@
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
 #include "storage/workspace.h"
+#include "testlib/workspace_rows.h"
 
 namespace ostrel::storage {
 namespace {
@@ -40,8 +39,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kDifferent = "documentId already exists with different content or mode; nothing was changed";
 constexpr const char* kInactive = "documentId belongs to an inactive/internal document; choose a new ID";
-constexpr const char* kWritesDisabled =
-    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
+using testing::kWritesDisabled;
 
 struct Entry {
   std::string id;
@@ -54,11 +52,6 @@ void append(const std::filesystem::path& db, std::string_view doc_id, const std:
   if (auto appended = append_update(*connection, doc_id, update); !appended) {
     throw std::runtime_error(appended.error().chain());
   }
-}
-
-std::vector<uint8_t> whole_state(const crdt::Doc& doc) {
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
 }
 
 // Stores the root document of workspace ws: "meta" with a name and a registry of
@@ -81,7 +74,7 @@ void store_root(const std::filesystem::path& db, const std::vector<Entry>& entri
       }
     }
   }
-  append(db, "ws", whole_state(root));
+  append(db, "ws", testlib::whole_update(root));
 }
 
 // Stores a built page document under id.
@@ -89,7 +82,7 @@ void store_page(const std::filesystem::path& db, const std::string& id, const st
                 const std::string& content) {
   auto doc = build_document(id, title, content, Mode::kPage);
   if (!doc) throw std::runtime_error(doc.error().chain());
-  append(db, id, whole_state(*doc));
+  append(db, id, testlib::whole_update(*doc));
 }
 
 class CreateDocumentTest : public ::testing::Test {
@@ -428,7 +421,7 @@ TEST_F(CreateDocumentTest, ReadbackThatDiffersFromTheBuiltDocumentFailsAndChange
     auto other = build_document("p1", title, content, Mode::kPage);
     ASSERT_TRUE(other);
     std::string hex;
-    for (uint8_t byte : whole_state(*other)) {
+    for (uint8_t byte : testlib::whole_update(*other)) {
       static const char kDigits[] = "0123456789abcdef";
       hex += kDigits[byte >> 4];
       hex += kDigits[byte & 15];

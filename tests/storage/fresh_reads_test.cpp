@@ -10,13 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/types/map.h"
-#include "crdt/updates/encoder.h"
 #include "storage/page_workspace.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
+#include "testlib/workspace_rows.h"
 
 namespace ostrel {
 namespace {
@@ -39,8 +38,7 @@ std::vector<uint8_t> properties_update(const std::string& doc_id, const std::str
     crdt::TransactionMut txn = doc.transact_mut();
     entry.insert(txn, "primaryMode", mode);
   }
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
+  return testlib::whole_update(doc);
 }
 
 // Runs one statement on its own connection, as the desktop application would.

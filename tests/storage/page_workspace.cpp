@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
-#include "crdt/updates/encoder.h"
 #include "storage/build_document.h"
+#include "testlib/workspace_rows.h"
 
 namespace ostrel::testing {
 namespace {
-
-std::vector<uint8_t> whole_update(const crdt::Doc& doc) {
-  const crdt::Transaction txn = doc.transact();
-  return crdt::encode_state_diff_v1(txn, crdt::StateVector());
-}
 
 void store(sqlite::Connection& connection, const std::string& doc_id, const std::vector<uint8_t>& update) {
   ASSERT_TRUE(connection.execute("INSERT INTO updates(doc_id,data,created_at) VALUES (?1,?2,'2024-05-01 10:00:00.000')",
@@ -39,7 +33,7 @@ std::vector<uint8_t> registry_update(const std::vector<PageSpec>& pages, std::op
     crdt::TransactionMut txn = root.transact_mut();
     meta.insert(txn, "pages", std::move(entries));
   }
-  return whole_update(root);
+  return testlib::whole_update(root);
 }
 
 std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& workspace_id,
@@ -63,7 +57,7 @@ std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& wo
         crdt::MapRef level(blocks.get(txn, page.id + "-page")->as_branch());
         for (int depth = 0; depth < page.nesting; ++depth) level = level.insert(txn, "prop:deep", crdt::MapPrelim{});
       }
-      store(*connection, page.id, whole_update(*doc));
+      store(*connection, page.id, testlib::whole_update(*doc));
     } else {
       crdt::Doc doc;
       const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
@@ -71,7 +65,7 @@ std::filesystem::path add_page_workspace(TempDataDir& dir, const std::string& wo
         crdt::TransactionMut txn = doc.transact_mut();
         blocks.insert(txn, "loose", page.content);
       }
-      store(*connection, page.id, whole_update(doc));
+      store(*connection, page.id, testlib::whole_update(doc));
     }
   }
   return db;

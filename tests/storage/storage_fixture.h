@@ -20,6 +20,10 @@ namespace ostrel::testing {
 using testlib::StorageOptions;
 using testlib::WorkspaceSchema;
 
+// The refusal of every write while writes are not enabled.
+inline constexpr const char* kWritesDisabled =
+    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
+
 // A data directory under the system's temporary folder, removed at the end.
 class TempDataDir {
  public:

@@ -29,8 +29,7 @@ using nlohmann::json;
 constexpr const char* kQuitMessage =
     "Quit Ostrel Desktop before writing. Offline writes cannot notify its in-memory event channel; reopen Ostrel "
     "after changes.";
-constexpr const char* kWritesDisabled =
-    "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.";
+using testing::kWritesDisabled;
 
 // A body that appends one update row to document "d" and answers {"appended": true}.
 Result<json> append_body(sqlite::Connection& connection) {
