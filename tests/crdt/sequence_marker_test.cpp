@@ -21,8 +21,6 @@ namespace {
 TextRef root_text(const Doc& doc) { return TextRef(doc.get_or_insert_root("t", TypeRef::text())); }
 ArrayRef root_array(const Doc& doc) { return ArrayRef(doc.get_or_insert_root("a", TypeRef::array())); }
 
-bool is_live(const Item& item) { return item.is_countable() && !item.is_deleted(); }
-
 // What the walk from the first item finds for index: the last id left of the
 // position and the first id right of it, after the split it would make.
 struct Found {
@@ -39,7 +37,7 @@ Found walk_from_start(BranchPtr branch, uint32_t index, OffsetKind kind) {
   ItemPtr last = nullptr;
   for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
     last = item;
-    if (!is_live(*item)) continue;
+    if (!item->is_live_countable()) continue;
     uint32_t d = item->content.len(kind);
     if (remaining < d) {
       uint32_t offset = clock_offset(*item, remaining, kind);
@@ -72,7 +70,7 @@ void expect_marker_true(BranchPtr branch, OffsetKind kind) {
       EXPECT_EQ(branch->marker.index, before);
       return;
     }
-    if (is_live(*item)) before += item->content.len(kind);
+    if (item->is_live_countable()) before += item->content.len(kind);
   }
   ADD_FAILURE() << "the marker names an item outside the sequence";
 }
@@ -209,7 +207,7 @@ Stop cursor_walk_from_start(BranchPtr branch, uint32_t n) {
   ItemPtr last = nullptr;
   for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
     last = item;
-    if (!is_live(*item)) continue;
+    if (!item->is_live_countable()) continue;
     uint32_t d = item->content.len(OffsetKind::kBytes);
     if (before + d > n) return {item, n - before, false};
     before += d;
