@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/fixture_program.h"
 #include "canvas/edit_validation.h"
 #include "drawing/pen_stroke.h"
 #include "storage/storage.h"
@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ostrel::testlib::Clock;
-using ostrel::testlib::ProgramProcess;
 
 constexpr const char* kWorkspace = "basic";
 constexpr int kStrokes = 1000;
@@ -201,8 +200,7 @@ BENCHMARK(BM_EraseSweepOverThousandStrokes)->Unit(benchmark::kMillisecond)->Iter
 
 // The program over its own copy of the basic fixture with writes enabled.
 struct StdioSession {
-  std::optional<ostrel::testlib::ScratchDir> dir;
-  std::optional<ProgramProcess> program;
+  ostrel::bench::FixtureProgram served = ostrel::bench::serve_basic_fixture("ostrel-canvas-bench-", true);
   int next_id = 1;
 
   // Sends one tool call and waits for its answer, which must not be an error;
@@ -210,8 +208,8 @@ struct StdioSession {
   double call(const std::string& tool, const json& arguments) {
     const std::string request = ostrel::testlib::tool_call(next_id++, tool, arguments);
     const auto start = Clock::now();
-    program->send_line(request);
-    const auto answer = program->read_line();
+    served.program.send_line(request);
+    const auto answer = served.program.read_line();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     if (!answer || ostrel::testlib::is_tool_error(json::parse(*answer))) std::abort();
     return elapsed;
@@ -228,41 +226,26 @@ struct StdioSession {
   }
 };
 
-StdioSession open_stdio_session() {
-  StdioSession session;
-  auto dir = ostrel::testlib::ScratchDir::create("ostrel-canvas-bench-");
-  if (!dir || !ostrel::testlib::copy_tree_writable(fs::path(OSTREL_FIXTURES_DIR) / "basic", dir->path())) {
-    std::abort();
-  }
-  auto started =
-      ProgramProcess::start({.program = ostrel::testlib::beside_this_executable("ostrel-local-mcp"),
-                             .environment = {"OSTREL_DATA_DIR=" + dir->path().string(), "OSTREL_ENABLE_WRITES=1"}});
-  if (!started || !ostrel::testlib::open_session(*started, "bench")) std::abort();
-  session.dir = std::move(*dir);
-  session.program = std::move(*started);
-  return session;
-}
-
 void BM_EditThousandObjectsOverStdio(benchmark::State& state) {
-  StdioSession session = open_stdio_session();
+  StdioSession session;
   int next = 0;
   for (auto _ : state) {
     const json arguments = edit_arguments(thousand_objects(session.new_board(next++)));
     state.SetIterationTime(session.call("ostrel_edit_canvas", arguments));
   }
-  session.program->finish(std::chrono::seconds(30));
+  session.served.program.finish(std::chrono::seconds(30));
 }
 BENCHMARK(BM_EditThousandObjectsOverStdio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_EraseSweepOverThousandStrokesOverStdio(benchmark::State& state) {
-  StdioSession session = open_stdio_session();
+  StdioSession session;
   int next = 0;
   for (auto _ : state) {
     const std::string board = session.new_board(next++);
     session.call("ostrel_draw_pen", pen_arguments(thousand_strokes(board)));
     state.SetIterationTime(session.call("ostrel_erase_canvas", erase_arguments(sweep(board))));
   }
-  session.program->finish(std::chrono::seconds(30));
+  session.served.program.finish(std::chrono::seconds(30));
 }
 BENCHMARK(BM_EraseSweepOverThousandStrokesOverStdio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_workspace.h"
+#include "bench/fixture_program.h"
 #include "canvas/diagram_validation.h"
 #include "canvas/layout.h"
 #include "crdt/state_vector.h"
@@ -26,11 +26,9 @@
 #include "storage/doc_rows.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"
-#include "testlib/scratch_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using ostrel::CreateDiagram;
 using ostrel::testlib::Clock;
@@ -130,27 +128,6 @@ void BM_CreateLargestDiagram(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateLargestDiagram)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The program over a copy of the basic fixture with writes enabled.
-struct StdioSession {
-  std::optional<ostrel::testlib::ScratchDir> dir;
-  std::optional<ProgramProcess> program;
-};
-
-StdioSession open_stdio_session() {
-  StdioSession session;
-  auto dir = ostrel::testlib::ScratchDir::create("ostrel-diagram-bench-");
-  if (!dir || !ostrel::testlib::copy_tree_writable(fs::path(OSTREL_FIXTURES_DIR) / "basic", dir->path())) {
-    std::abort();
-  }
-  auto started = ProgramProcess::start(
-      {.program = ostrel::testlib::beside_this_executable("ostrel-local-mcp"),
-       .environment = {"OSTREL_DATA_DIR=" + dir->path().string(), "OSTREL_ENABLE_WRITES=1"}});
-  if (!started || !ostrel::testlib::open_session(*started, "bench")) std::abort();
-  session.dir = std::move(*dir);
-  session.program = std::move(*started);
-  return session;
-}
-
 // Sends one request line and times it to its answer, which must not be an error.
 double timed_call(ProgramProcess& program, const std::string& request) {
   const auto start = Clock::now();
@@ -162,7 +139,7 @@ double timed_call(ProgramProcess& program, const std::string& request) {
 }
 
 void BM_CreateLargestDiagramOverStdio(benchmark::State& state) {
-  StdioSession session = open_stdio_session();
+  ostrel::bench::FixtureProgram session = ostrel::bench::serve_basic_fixture("ostrel-diagram-bench-", true);
   int next = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -170,20 +147,20 @@ void BM_CreateLargestDiagramOverStdio(benchmark::State& state) {
         next + 1, "ostrel_create_diagram", arguments_of(largest_diagram("basic", "d" + std::to_string(next))));
     ++next;
     state.ResumeTiming();
-    state.SetIterationTime(timed_call(*session.program, request));
+    state.SetIterationTime(timed_call(session.program, request));
   }
-  session.program->finish(std::chrono::seconds(30));
+  session.program.finish(std::chrono::seconds(30));
 }
 BENCHMARK(BM_CreateLargestDiagramOverStdio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ReadLargestCanvasOverStdio(benchmark::State& state) {
-  StdioSession session = open_stdio_session();
-  timed_call(*session.program,
+  ostrel::bench::FixtureProgram session = ostrel::bench::serve_basic_fixture("ostrel-diagram-bench-", true);
+  timed_call(session.program,
              ostrel::testlib::tool_call(1, "ostrel_create_diagram", arguments_of(largest_diagram("basic", "big"))));
   const std::string read =
       ostrel::testlib::tool_call(2, "ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "big"}});
-  for (auto _ : state) state.SetIterationTime(timed_call(*session.program, read));
-  session.program->finish(std::chrono::seconds(30));
+  for (auto _ : state) state.SetIterationTime(timed_call(session.program, read));
+  session.program.finish(std::chrono::seconds(30));
 }
 BENCHMARK(BM_ReadLargestCanvasOverStdio)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -8,49 +8,34 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/fixture_program.h"
 #include "testlib/mcp_client.h"
 #include "testlib/process_memory.h"
 #include "testlib/program_process.h"
-#include "testlib/scratch_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ostrel::testlib::Clock;
-using ostrel::testlib::ProgramProcess;
 
 constexpr double kMiB = 1 << 20;
 
 // The program over a copy of the basic fixture, with a session open.
 struct Session {
-  Session()
-      : dir(ostrel::testlib::ScratchDir::create("ostrel-memory-bench-").value()),
-        program(start(dir.path())) {
-    if (!ostrel::testlib::copy_tree_writable(fs::path(OSTREL_FIXTURES_DIR) / "basic", dir.path())) std::abort();
-    if (!ostrel::testlib::open_session(program, "bench")) std::abort();
-    idle = ostrel::testlib::process_memory(program.pid()).value().resident_bytes;
-  }
-
-  static ProgramProcess start(const fs::path& data_dir) {
-    auto started = ProgramProcess::start({.program = ostrel::testlib::beside_this_executable("ostrel-local-mcp"),
-                                          .environment = {"OSTREL_DATA_DIR=" + data_dir.string()}});
-    if (!started) std::abort();
-    return std::move(*started);
+  Session() : served(ostrel::bench::serve_basic_fixture("ostrel-memory-bench-", false)) {
+    idle = ostrel::testlib::process_memory(served.program.pid()).value().resident_bytes;
   }
 
   double peak_above_idle_mib() {
-    const auto memory = ostrel::testlib::process_memory(program.pid());
+    const auto memory = ostrel::testlib::process_memory(served.program.pid());
     return memory ? static_cast<double>(memory->peak_resident_bytes - idle) / kMiB : -1;
   }
 
-  ostrel::testlib::ScratchDir dir;
-  ProgramProcess program;
+  ostrel::bench::FixtureProgram served;
   size_t idle = 0;
 };
 
@@ -67,18 +52,18 @@ void BM_FloodWithoutReading(benchmark::State& state) {
             id % 6 == 0 ? ostrel::testlib::tool_call(id, "ostrel_read_document",
                                                      {{"workspaceId", "basic"}, {"documentId", "doc"}})
                         : nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}.dump();
-        if (!session.program.send_line(line)) return;
+        if (!session.served.program.send_line(line)) return;
       }
       all_sent = true;
     });
     for (int i = 0; i < 30 && !all_sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int64_t answered = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (answered < requests && session.program.read_line(deadline)) ++answered;
+    while (answered < requests && session.served.program.read_line(deadline)) ++answered;
     sender.join();
     if (answered != requests) state.SkipWithError("not every request was answered");
     peak = session.peak_above_idle_mib();
-    session.program.finish(std::chrono::seconds(30));
+    session.served.program.finish(std::chrono::seconds(30));
   }
   state.counters["peak_MiB"] = peak;
 }
@@ -91,10 +76,10 @@ void BM_SixtyMiBRequest(benchmark::State& state) {
   double peak = 0;
   for (auto _ : state) {
     Session session;
-    session.program.send_line(line);
-    if (!session.program.read_line(Clock::now() + std::chrono::seconds(120))) state.SkipWithError("no answer");
+    session.served.program.send_line(line);
+    if (!session.served.program.read_line(Clock::now() + std::chrono::seconds(120))) state.SkipWithError("no answer");
     peak = session.peak_above_idle_mib();
-    session.program.finish(std::chrono::seconds(30));
+    session.served.program.finish(std::chrono::seconds(30));
   }
   state.counters["peak_MiB"] = peak;
   state.counters["line_MiB"] = static_cast<double>(line.size()) / kMiB;

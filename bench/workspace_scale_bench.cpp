@@ -30,6 +30,7 @@
 #include "crdt/types/text.h"
 #include "storage/build_document.h"
 #include "testlib/mcp_client.h"
+#include "testlib/process_memory.h"
 #include "testlib/program_process.h"
 #include "testlib/workspace_db.h"
 #include "testlib/workspace_rows.h"
@@ -170,12 +171,8 @@ class Session {
 
   // The process's peak resident set so far, in KiB (VmHWM).
   long peak_kib() const {
-    std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
+    const auto memory = ostrel::testlib::process_memory(program_->pid());
+    return memory ? static_cast<long>(memory->peak_resident_bytes / 1024) : -1;
   }
 
  private:

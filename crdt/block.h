@@ -224,6 +224,8 @@ struct Item {
 
   bool is_deleted() const { return (flags & kDeleted) != 0; }
   bool is_countable() const { return (flags & kCountable) != 0; }
+  // Counted in its parent's length: countable and not deleted.
+  bool is_live_countable() const { return is_countable() && !is_deleted(); }
   bool is_keep() const { return (flags & kKeep) != 0; }
   bool is_linked() const { return (flags & kLinked) != 0; }
   void mark_deleted() { flags = static_cast<uint16_t>(flags | kDeleted); }

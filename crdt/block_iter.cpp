@@ -10,8 +10,6 @@ namespace crdt {
 
 namespace {
 
-bool is_live_countable(const Item& item) { return item.is_countable() && !item.is_deleted(); }
-
 // The item that holds clock offset units into item, cut so that it starts there;
 // none when the block store holds no item there.
 ItemPtr materialize_at(TransactionMut& txn, ItemPtr item, uint32_t offset) {
@@ -45,7 +43,7 @@ void BlockIter::walk(const ReadTxn& txn, uint32_t count, uint32_t n) {
   OffsetKind kind = txn.store().offset_kind;
   ItemPtr item = item_;
   while (true) {
-    if (is_live_countable(*item)) {
+    if (item->is_live_countable()) {
       if (count == 0) break;
       uint32_t d = item->content.len(kind);
       if (count < d) {
@@ -91,7 +89,7 @@ bool BlockIter::try_forward(const ReadTxn& txn, uint32_t n) {
 SequenceMarker BlockIter::place(const ReadTxn& txn) const {
   if (item_ == nullptr) return SequenceMarker();
   if (!at_end_) return SequenceMarker{item_, index_ - offset_};
-  uint32_t own = is_live_countable(*item_) ? item_->content.len(txn.store().offset_kind) : 0;
+  uint32_t own = item_->is_live_countable() ? item_->content.len(txn.store().offset_kind) : 0;
   return SequenceMarker{item_, index_ - own};
 }
 
@@ -139,7 +137,7 @@ uint32_t BlockIter::read_values(const ReadTxn& txn, std::span<Out> buf) {
       item_ = nullptr;
       return read;
     }
-    if (is_live_countable(*item)) {
+    if (item->is_live_countable()) {
       uint32_t wanted = n - read;
       uint32_t got = item->content.read(offset_, buf.subspan(read, wanted));
       read += got;
@@ -172,7 +170,7 @@ void BlockIter::remove(TransactionMut& txn, uint32_t n) {
   uint32_t remaining = n;
   ItemPtr item = item_;
   while (remaining > 0) {
-    while (item != nullptr && is_live_countable(*item) && !at_end_ && remaining > 0) {
+    while (item != nullptr && item->is_live_countable() && !at_end_ && remaining > 0) {
       if (offset_ != 0) {
         item = materialize_at(txn, item, clock_offset(*item, offset_, kind));
         if (item == nullptr) fault("Cannot find the block to split");

@@ -55,8 +55,6 @@ void split_after(TransactionMut& txn, ItemPtr item, uint32_t units) {
   }
 }
 
-bool is_live_countable(const Item& item) { return item.is_countable() && !item.is_deleted(); }
-
 // The position the walk from the first item gives for index (> 0) in a text
 // without format items, found from the branch's marker: the live item L with
 // start(L) < index <= start(L) + len(L), where start counts the live units before
@@ -75,11 +73,11 @@ std::optional<ItemPosition> find_from_marker(BranchPtr branch, TransactionMut& t
     while (start >= index) {
       item = item->left;
       if (item == nullptr) return std::nullopt;
-      if (is_live_countable(*item)) start -= item->content.len(kind);
+      if (item->is_live_countable()) start -= item->content.len(kind);
     }
   } else {
     while (true) {
-      if (is_live_countable(*item)) {
+      if (item->is_live_countable()) {
         uint32_t d = item->content.len(kind);
         if (index - start <= d) break;
         start += d;

@@ -17,8 +17,6 @@ namespace {
 
 using KeySet = std::unordered_set<SharedString, SharedStringHash, SharedStringEq>;
 
-bool countable_and_live(const Item& item) { return item.is_countable() && !item.is_deleted(); }
-
 const FormatContent* live_format(const Item& item) {
   return item.is_deleted() ? nullptr : item.content.as_format();
 }
@@ -46,9 +44,9 @@ BranchPtr parent_branch(const Item& item) {
 // Around one deleted item: of several format items of one key with nothing
 // countable between them, only the rightmost stays.
 void cleanup_around(TransactionMut& txn, ItemPtr item) {
-  while (item->right != nullptr && !countable_and_live(*item->right)) item = item->right;
+  while (item->right != nullptr && !item->right->is_live_countable()) item = item->right;
   KeySet seen;
-  for (; item != nullptr && !countable_and_live(*item); item = item->left) {
+  for (; item != nullptr && !item->is_live_countable(); item = item->left) {
     const FormatContent* format = live_format(*item);
     if (format == nullptr) continue;
     if (seen.contains(format->key)) {
@@ -65,7 +63,7 @@ void cleanup_formatting_gap(TransactionMut& txn, ItemPtr start, ItemPtr current,
                             const FormatAttributes& start_attrs, FormatAttributes& current_attrs) {
   std::unordered_map<SharedString, ItemPtr, SharedStringHash, SharedStringEq> end_formats;
   ItemPtr end = start;
-  for (; end != nullptr && !countable_and_live(*end); end = end->right) {
+  for (; end != nullptr && !end->is_live_countable(); end = end->right) {
     if (const FormatContent* format = live_format(*end)) end_formats[format->key] = end;
   }
   bool reached = false;

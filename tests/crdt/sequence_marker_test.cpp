@@ -21,8 +21,6 @@ namespace {
 TextRef root_text(const Doc& doc) { return TextRef(doc.get_or_insert_root("t", TypeRef::text())); }
 ArrayRef root_array(const Doc& doc) { return ArrayRef(doc.get_or_insert_root("a", TypeRef::array())); }
 
-bool is_live(const Item& item) { return item.is_countable() && !item.is_deleted(); }
-
 // What the walk from the first item finds for index: the last id left of the
 // position and the first id right of it, after the split it would make.
 struct Found {
@@ -39,7 +37,7 @@ Found walk_from_start(BranchPtr branch, uint32_t index, OffsetKind kind) {
   ItemPtr last = nullptr;
   for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
     last = item;
-    if (!is_live(*item)) continue;
+    if (!item->is_live_countable()) continue;
     uint32_t d = item->content.len(kind);
     if (remaining < d) {
       uint32_t offset = clock_offset(*item, remaining, kind);
@@ -72,7 +70,7 @@ void expect_marker_true(BranchPtr branch, OffsetKind kind) {
       EXPECT_EQ(branch->marker.index, before);
       return;
     }
-    if (is_live(*item)) before += item->content.len(kind);
+    if (item->is_live_countable()) before += item->content.len(kind);
   }
   ADD_FAILURE() << "the marker names an item outside the sequence";
 }
@@ -116,6 +114,40 @@ void sync_missing(const Doc& from, const Doc& to) {
   ASSERT_TRUE(txn.apply_update(std::move(*update)).has_value());
 }
 
+// Every peer sends every other what it lacks, so that all end up holding the same.
+void sync_all(const std::vector<Doc>& peers) {
+  for (size_t from = 0; from < peers.size(); ++from) {
+    for (size_t to = 0; to < peers.size(); ++to) {
+      if (from != to) sync_missing(peers[from], peers[to]);
+    }
+  }
+}
+
+// 1500 steps on random peers: one in ten takes what another peer holds, the rest
+// run one to three edit(txn, ref, roll, step) in one transaction; the marker of
+// root(doc) is checked after each step. Stops at the first fatal failure.
+template <class Ref, class Edit>
+void edit_and_exchange(std::vector<Doc>& peers, std::mt19937& rng, OffsetKind kind, Ref (*root)(const Doc&),
+                       Edit edit) {
+  for (int step = 0; step < 1500; ++step) {
+    size_t which = rng() % peers.size();
+    Doc& doc = peers[which];
+    Ref ref = root(doc);
+    uint32_t roll = rng() % 10;
+    if (roll == 0) {
+      sync_missing(peers[(which + 1 + rng() % 2) % peers.size()], doc);
+    } else {
+      auto txn = doc.transact_mut();
+      for (uint32_t edits = 1 + rng() % 3; edits > 0; --edits) {
+        edit(txn, ref, roll, step);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    auto txn = doc.transact();
+    expect_marker_true(ref.branch(), kind);
+  }
+}
+
 struct Setting {
   OffsetKind kind;
   bool skip_gc;
@@ -129,41 +161,26 @@ TEST(SequenceMarkerTest, TextPositionsMatchTheWalkFromTheStart) {
     std::mt19937 rng(s.seed);
     std::vector<Doc> peers;
     for (uint64_t client = 1; client <= 3; ++client) peers.push_back(make_doc(client, s.kind, s.skip_gc));
-    for (int step = 0; step < 1500; ++step) {
-      size_t which = rng() % peers.size();
-      Doc& doc = peers[which];
-      TextRef text = root_text(doc);
-      uint32_t roll = rng() % 10;
-      if (roll == 0) {
-        sync_missing(peers[(which + 1 + rng() % 2) % peers.size()], doc);
-      } else {
-        auto txn = doc.transact_mut();
-        for (uint32_t edits = 1 + rng() % 3; edits > 0; --edits) {
-          std::vector<uint32_t> bounds = boundaries(text.get_string(txn), s.kind);
-          size_t at = rng() % bounds.size();
-          // Now and then a search past the end.
-          uint32_t index = rng() % 8 == 0 ? bounds.back() + 1 + rng() % 2 : bounds[at];
-          Found expected = walk_from_start(text.branch(), index, s.kind);
-          ItemPosition pos = text::find_position(text.branch(), txn, index);
-          ASSERT_EQ(found(pos), expected) << "step " << step << " index " << index;
-          expect_marker_true(text.branch(), s.kind);
-          if (roll < 6 || bounds.size() == 1) {
-            text.insert(txn, bounds[at], random_text(rng, 1 + rng() % 4));
-          } else {
-            size_t end = std::min(bounds.size() - 1, at + 1 + rng() % 6);
-            text.remove_range(txn, bounds[at], bounds[end] - bounds[at]);
-          }
-          expect_marker_true(text.branch(), s.kind);
-        }
-      }
-      auto txn = doc.transact();
+    auto edit = [&](TransactionMut& txn, TextRef& text, uint32_t roll, int step) {
+      std::vector<uint32_t> bounds = boundaries(text.get_string(txn), s.kind);
+      size_t at = rng() % bounds.size();
+      // Now and then a search past the end.
+      uint32_t index = rng() % 8 == 0 ? bounds.back() + 1 + rng() % 2 : bounds[at];
+      Found expected = walk_from_start(text.branch(), index, s.kind);
+      ItemPosition pos = text::find_position(text.branch(), txn, index);
+      ASSERT_EQ(found(pos), expected) << "step " << step << " index " << index;
       expect_marker_true(text.branch(), s.kind);
-    }
-    for (size_t from = 0; from < peers.size(); ++from) {
-      for (size_t to = 0; to < peers.size(); ++to) {
-        if (from != to) sync_missing(peers[from], peers[to]);
+      if (roll < 6 || bounds.size() == 1) {
+        text.insert(txn, bounds[at], random_text(rng, 1 + rng() % 4));
+      } else {
+        size_t end = std::min(bounds.size() - 1, at + 1 + rng() % 6);
+        text.remove_range(txn, bounds[at], bounds[end] - bounds[at]);
       }
-    }
+      expect_marker_true(text.branch(), s.kind);
+    };
+    edit_and_exchange(peers, rng, s.kind, root_text, edit);
+    if (HasFatalFailure()) return;
+    sync_all(peers);
     std::vector<std::string> texts;
     for (const Doc& peer : peers) {
       TextRef text = root_text(peer);
@@ -190,7 +207,7 @@ Stop cursor_walk_from_start(BranchPtr branch, uint32_t n) {
   ItemPtr last = nullptr;
   for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
     last = item;
-    if (!is_live(*item)) continue;
+    if (!item->is_live_countable()) continue;
     uint32_t d = item->content.len(OffsetKind::kBytes);
     if (before + d > n) return {item, n - before, false};
     before += d;
@@ -206,44 +223,29 @@ TEST(SequenceMarkerTest, ArrayCursorsMatchTheWalkFromTheStart) {
     for (uint64_t client = 1; client <= 3; ++client) {
       peers.push_back(make_doc(client, OffsetKind::kBytes, /*skip_gc=*/seed == 12));
     }
-    for (int step = 0; step < 1500; ++step) {
-      size_t which = rng() % peers.size();
-      Doc& doc = peers[which];
-      ArrayRef array = root_array(doc);
-      uint32_t roll = rng() % 10;
-      if (roll == 0) {
-        sync_missing(peers[(which + 1 + rng() % 2) % peers.size()], doc);
+    auto edit = [&](TransactionMut& txn, ArrayRef& array, uint32_t roll, int step) {
+      BranchPtr branch = array.branch();
+      uint32_t len = branch->content_len;
+      uint32_t n = static_cast<uint32_t>(rng() % (len + 1));
+      BlockIter cursor(branch);
+      ASSERT_TRUE(cursor.try_forward(txn, n));
+      if (branch->start != nullptr) {
+        Stop expected = cursor_walk_from_start(branch, n);
+        ASSERT_EQ((Stop{cursor.item(), cursor.offset(), cursor.at_end()}), expected)
+            << "step " << step << " n " << n;
+        EXPECT_EQ(cursor.index(), n);
+      }
+      if (roll < 6 || len == 0) {
+        array.push_back(txn, std::to_string(step));
       } else {
-        auto txn = doc.transact_mut();
-        for (uint32_t edits = 1 + rng() % 3; edits > 0; --edits) {
-          BranchPtr branch = array.branch();
-          uint32_t len = branch->content_len;
-          uint32_t n = static_cast<uint32_t>(rng() % (len + 1));
-          BlockIter cursor(branch);
-          ASSERT_TRUE(cursor.try_forward(txn, n));
-          if (branch->start != nullptr) {
-            Stop expected = cursor_walk_from_start(branch, n);
-            ASSERT_EQ((Stop{cursor.item(), cursor.offset(), cursor.at_end()}), expected)
-                << "step " << step << " n " << n;
-            EXPECT_EQ(cursor.index(), n);
-          }
-          if (roll < 6 || len == 0) {
-            array.push_back(txn, std::to_string(step));
-          } else {
-            uint32_t at = static_cast<uint32_t>(rng() % len);
-            array.remove_range(txn, at, std::min<uint32_t>(len - at, 1 + rng() % 4));
-          }
-          expect_marker_true(branch, OffsetKind::kBytes);
-        }
+        uint32_t at = static_cast<uint32_t>(rng() % len);
+        array.remove_range(txn, at, std::min<uint32_t>(len - at, 1 + rng() % 4));
       }
-      auto txn = doc.transact();
-      expect_marker_true(array.branch(), OffsetKind::kBytes);
-    }
-    for (size_t from = 0; from < peers.size(); ++from) {
-      for (size_t to = 0; to < peers.size(); ++to) {
-        if (from != to) sync_missing(peers[from], peers[to]);
-      }
-    }
+      expect_marker_true(branch, OffsetKind::kBytes);
+    };
+    edit_and_exchange(peers, rng, OffsetKind::kBytes, root_array, edit);
+    if (HasFatalFailure()) return;
+    sync_all(peers);
     std::vector<Any> values;
     for (const Doc& peer : peers) {
       ArrayRef array = root_array(peer);
