@@ -7,7 +7,9 @@
 
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
+
+#include "support/hex_digit.h"
+#include "support/utf8_text.h"
 
 namespace ostrel::canvas {
 namespace {
@@ -17,24 +19,6 @@ constexpr uint64_t kNumberCap = uint64_t{1} << 40;  // above every valid part; k
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
 std::string clean_input(std::string_view input) {
@@ -340,7 +324,7 @@ bool ends_authority(char c) { return c == '/' || c == '?' || c == '#' || c == '\
 }  // namespace
 
 Result<HttpUrl> parse_http_url(std::string_view input) {
-  if (!is_valid_utf8(input)) return fail("URL is not valid UTF-8");
+  if (find_utf8_error(input)) return fail("URL is not valid UTF-8");
   const std::string url = clean_input(input);
 
   HttpUrl out;

@@ -1,6 +1,7 @@
 #include "server/mcp/jsonrpc.h"
 
 #include "server/mcp/ordered_object.h"
+#include "support/hex_digit.h"
 #include "support/json_writer.h"
 
 namespace ostrel::mcp {
@@ -39,13 +40,6 @@ bool too_deep(std::string_view line) {
     }
   }
   return false;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The UTF-16 code unit of the six-character \u escape starting at `at`, or none.
