@@ -71,9 +71,32 @@ std::pair<std::string, std::string> split_str(std::string_view text, uint32_t of
 
 // TypePtr
 
-BranchPtr TypePtr::as_branch() const {
-  const BranchPtr* branch = std::get_if<BranchPtr>(&value_);
-  return branch != nullptr ? *branch : nullptr;
+uintptr_t TypePtr::copy_word() const {
+  switch (kind()) {
+    case Kind::kNamed:
+      return tag(new SharedString(*as_name()), Kind::kNamed);
+    case Kind::kID:
+      return tag(new ID(*as_id()), Kind::kID);
+    case Kind::kUnknown:
+    case Kind::kBranch:
+      break;
+  }
+  return word_;
+}
+
+void TypePtr::reset(uintptr_t word) {
+  switch (kind()) {
+    case Kind::kNamed:
+      delete static_cast<SharedString*>(pointer());
+      break;
+    case Kind::kID:
+      delete static_cast<ID*>(pointer());
+      break;
+    case Kind::kUnknown:
+    case Kind::kBranch:
+      break;
+  }
+  word_ = word;
 }
 
 bool operator==(const TypePtr& a, const TypePtr& b) {
@@ -394,16 +417,15 @@ std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, 
   BranchPtr nested = content.as_branch();
   auto item = std::unique_ptr<Item>(new Item{
       .id = id,
+      .len = len,
       .left = left,
-      .origin = origin,
       .right = right,
+      .origin = origin,
+      .flags = flags,
       .right_origin = right_origin,
       .parent = std::move(parent),
       .parent_key = std::move(parent_key),
       .content = std::move(content),
-      .len = len,
-      .flags = flags,
-      .successor = std::nullopt,
   });
   if (nested != nullptr) {
     nested->item = item.get();
@@ -420,7 +442,7 @@ bool Item::can_squash(const Item& other) const {
   return id.client == other.id.client && id.clock + len == other.id.clock && other.origin &&
          *other.origin == last_id() && right_origin == other.right_origin && right != nullptr &&
          right->id == other.id && parent == other.parent && shared_string_eq(parent_key, other.parent_key) &&
-         is_deleted() == other.is_deleted() && !successor && !other.successor && !is_linked() &&
+         is_deleted() == other.is_deleted() && !is_linked() &&
          !other.is_linked() && content.can_squash(other.content);
 }
 
@@ -443,20 +465,17 @@ std::unique_ptr<Item> Item::splice(uint32_t offset, OffsetKind kind) {
   if (!right_content) fault("Cannot split an item whose content is indivisible");
   uint32_t left_len = content.len(OffsetKind::kUtf16);
   uint32_t right_len = right_content->len(OffsetKind::kUtf16);
-  std::optional<ID> right_successor;
-  if (successor) right_successor = ID(successor->client, successor->clock + left_len);
   auto half = std::unique_ptr<Item>(new Item{
       .id = ID(id.client, id.clock + left_len),
+      .len = right_len,
       .left = this,
-      .origin = ID(id.client, id.clock + left_len - 1),
       .right = right,
+      .origin = ID(id.client, id.clock + left_len - 1),
+      .flags = flags,
       .right_origin = right_origin,
       .parent = parent,
       .parent_key = parent_key,
       .content = std::move(*right_content),
-      .len = right_len,
-      .flags = flags,
-      .successor = right_successor,
   });
   len = left_len;
   if (right != nullptr) {
@@ -522,7 +541,7 @@ bool operator==(const Item& a, const Item& b) {
   return a.len == b.len && a.id == b.id && same_neighbour(a.left, b.left) &&
          same_neighbour(a.right, b.right) && a.origin == b.origin &&
          a.right_origin == b.right_origin && a.content == b.content && a.parent == b.parent &&
-         a.successor == b.successor && shared_string_eq(a.parent_key, b.parent_key) &&
+         shared_string_eq(a.parent_key, b.parent_key) &&
          a.flags == b.flags;
 }
 

@@ -29,32 +29,57 @@
 namespace crdt {
 
 // The parent of an item as stored: none, a branch, a root name not looked up yet,
-// or the id of the item whose content holds the parent type.
+// or the id of the item whose content holds the parent type. One tagged word, as
+// every item holds one: the branch inline, the two forms that exist only before
+// integration on the heap.
 class TypePtr {
  public:
   enum class Kind : uint8_t { kUnknown = 0, kBranch = 1, kNamed = 2, kID = 3 };
 
   TypePtr() = default;  // Unknown
-  static TypePtr branch(BranchPtr branch) { return TypePtr(Value(branch)); }
-  static TypePtr named(SharedString name) { return TypePtr(Value(std::move(name))); }
-  static TypePtr id(ID id) { return TypePtr(Value(id)); }
+  static TypePtr branch(BranchPtr branch) { return TypePtr(tag(branch, Kind::kBranch)); }
+  static TypePtr named(SharedString name) { return TypePtr(tag(new SharedString(std::move(name)), Kind::kNamed)); }
+  static TypePtr id(ID id) { return TypePtr(tag(new ID(id), Kind::kID)); }
 
-  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  TypePtr(const TypePtr& other) : word_(other.copy_word()) {}
+  TypePtr(TypePtr&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  TypePtr& operator=(const TypePtr& other) {
+    if (this != &other) reset(other.copy_word());
+    return *this;
+  }
+  TypePtr& operator=(TypePtr&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.word_, 0));
+    return *this;
+  }
+  ~TypePtr() { reset(0); }
+
+  Kind kind() const { return static_cast<Kind>(word_ & kTagMask); }
   // The branch, or nullptr unless kind() is kBranch.
-  BranchPtr as_branch() const;
+  BranchPtr as_branch() const { return kind() == Kind::kBranch ? static_cast<BranchPtr>(pointer()) : nullptr; }
   // The root name, or nullptr unless kind() is kNamed.
-  const SharedString* as_name() const { return std::get_if<SharedString>(&value_); }
+  const SharedString* as_name() const {
+    return kind() == Kind::kNamed ? static_cast<const SharedString*>(pointer()) : nullptr;
+  }
   // The parent item's id, or nullptr unless kind() is kID.
-  const ID* as_id() const { return std::get_if<ID>(&value_); }
+  const ID* as_id() const { return kind() == Kind::kID ? static_cast<const ID*>(pointer()) : nullptr; }
 
   // Same kind and the same branch, equal name text or equal id.
   friend bool operator==(const TypePtr& a, const TypePtr& b);
 
  private:
-  using Value = std::variant<std::monostate, BranchPtr, SharedString, ID>;
-  explicit TypePtr(Value value) : value_(std::move(value)) {}
-  Value value_;
+  static constexpr uintptr_t kTagMask = 3;
+  static uintptr_t tag(const void* pointer, Kind kind) {
+    return reinterpret_cast<uintptr_t>(pointer) | static_cast<uintptr_t>(kind);
+  }
+  explicit TypePtr(uintptr_t word) : word_(word) {}
+  void* pointer() const { return reinterpret_cast<void*>(word_ & ~kTagMask); }
+  uintptr_t copy_word() const;
+  void reset(uintptr_t word);
+
+  uintptr_t word_ = 0;
 };
+static_assert(alignof(Branch) >= 4 && alignof(SharedString) >= 4 && alignof(ID) >= 4,
+              "the low two bits of a parent pointer hold its kind");
 
 // A subdocument held by an item: the document that holds the item (set when the
 // item is integrated; weak, since that document owns the item) and the
@@ -204,17 +229,18 @@ struct Item {
   static constexpr uint16_t kDeleted = 0x4;
   static constexpr uint16_t kLinked = 0x100;
 
-  ID id;
+  // A document holds one item per run of elements, so the length and the flags sit
+  // in the tail padding of the ids before them.
+  [[no_unique_address]] ID id;
+  uint32_t len = 0;  // clock units
   ItemPtr left = nullptr;
-  OptionalID origin;
   ItemPtr right = nullptr;
+  [[no_unique_address]] OptionalID origin;
+  uint16_t flags = 0;
   OptionalID right_origin;
   TypePtr parent;
   SharedString parent_key;  // none for sequence items
   ItemContent content;
-  uint32_t len = 0;  // clock units
-  uint16_t flags = 0;
-  OptionalID successor;
 
   // Item::new: none when the content is empty. A nested branch gets the item as
   // its owner and, when it has no name, the root name of a named parent.
