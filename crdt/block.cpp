@@ -548,20 +548,18 @@ bool operator==(const Item& a, const Item& b) {
 // Block
 
 Block Block::item(std::unique_ptr<Item> item) {
-  Block block(Kind::kGC, BlockRange{});
-  block.word_.item = item.release();
-  block.kind_ = Kind::kItem;
-  return block;
+  const auto word = reinterpret_cast<uint64_t>(item.release());
+  if ((word & ClientID::kHighBits) != 0) fault("An item lies where a block cannot point to it");
+  return Block(word, BlockRange{});
 }
 
 std::unique_ptr<Item> Block::take_item() {
   ItemPtr item = as_item();
   if (item != nullptr) {
-    word_.client = item->id.client;
+    word_ = range_word(item->id.client, false);
     clock_ = item->id.clock;
     len_ = 0;
   }
-  kind_ = Kind::kGC;
   return std::unique_ptr<Item>(item);
 }
 

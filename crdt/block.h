@@ -289,26 +289,24 @@ struct BlockRange {
 
 // One entry of a client's block list. A Block::Item owns its item. Block lists
 // move their entries on every insert and removal in the middle, so an entry is
-// kept to 24 bytes: the item pointer and the range's client share one word.
+// kept to 16 bytes: one word holds either the item pointer or the range's client
+// with the kind in the client's high bits. A client id is 0 or has all of
+// ClientID::kHighBits set, and an item pointer has none of them set.
 class Block {
  public:
   enum class Kind : uint8_t { kItem = 0, kGC = 1, kSkip = 2 };
 
   static Block item(std::unique_ptr<Item> item);
-  static Block gc(BlockRange range) { return Block(Kind::kGC, range); }
-  static Block skip(BlockRange range) { return Block(Kind::kSkip, range); }
+  static Block gc(BlockRange range) { return Block(range_word(range.id.client, false), range); }
+  static Block skip(BlockRange range) { return Block(range_word(range.id.client, true), range); }
 
-  Block(Block&& other) noexcept
-      : word_(other.word_), clock_(other.clock_), len_(other.len_), kind_(other.kind_) {
-    other.release();
-  }
+  Block(Block&& other) noexcept : word_(other.word_), clock_(other.clock_), len_(other.len_) { other.release(); }
   // Inline, as block lists move their entries one by one.
   Block& operator=(Block&& other) noexcept {
     ItemPtr old = as_item();
     word_ = other.word_;
     clock_ = other.clock_;
     len_ = other.len_;
-    kind_ = other.kind_;
     if (&other != this) {
       other.release();
       delete old;
@@ -317,19 +315,22 @@ class Block {
   }
   ~Block() { delete as_item(); }
 
-  Kind kind() const { return kind_; }
-  bool is_item() const { return kind_ == Kind::kItem; }
-  bool is_gc() const { return kind_ == Kind::kGC; }
-  bool is_skip() const { return kind_ == Kind::kSkip; }
+  Kind kind() const {
+    if ((word_ & ClientID::kHighBits) == 0) return Kind::kItem;
+    return (word_ & kNotSkipBit) != 0 ? Kind::kGC : Kind::kSkip;
+  }
+  bool is_item() const { return (word_ & ClientID::kHighBits) == 0; }
+  bool is_gc() const { return kind() == Kind::kGC; }
+  bool is_skip() const { return kind() == Kind::kSkip; }
   // The item, or nullptr for ranges.
-  ItemPtr as_item() const { return kind_ == Kind::kItem ? word_.item : nullptr; }
+  ItemPtr as_item() const { return is_item() ? reinterpret_cast<ItemPtr>(word_) : nullptr; }
   // Takes the item out; the block is left as an empty GC range.
   std::unique_ptr<Item> take_item();
 
-  ID id() const { return is_item() ? word_.item->id : ID(word_.client, clock_); }
-  ClientID client() const { return is_item() ? word_.item->id.client : word_.client; }
-  uint32_t clock() const { return is_item() ? word_.item->id.clock : clock_; }
-  uint32_t len() const { return is_item() ? word_.item->len : len_; }
+  ID id() const { return is_item() ? as_item()->id : ID(range_client(), clock_); }
+  ClientID client() const { return is_item() ? as_item()->id.client : range_client(); }
+  uint32_t clock() const { return is_item() ? as_item()->id.clock : clock_; }
+  uint32_t len() const { return is_item() ? as_item()->len : len_; }
   // First clock + length, wrapping.
   uint32_t end() const { return clock() + len(); }
   // Whether the block holds the clock (never for an empty range).
@@ -338,20 +339,27 @@ class Block {
   void set_range_len(uint32_t len) { len_ = len; }
 
  private:
-  Block(Kind kind, BlockRange range)
-      : word_{.client = range.id.client}, clock_(range.id.clock), len_(range.len), kind_(kind) {}
-  // A moved-from block owns nothing; it is only assigned to or destroyed.
-  void release() { kind_ = Kind::kGC; }
+  // Cleared in a range's word for a skip range, and for a range whose client is none.
+  static constexpr uint64_t kNotSkipBit = uint64_t{1} << 53;
+  static constexpr uint64_t kNotNoneBit = uint64_t{1} << 54;
+  static_assert((ClientID::kHighBits & (kNotSkipBit | kNotNoneBit)) == (kNotSkipBit | kNotNoneBit));
 
-  union Word {
-    ItemPtr item;     // kItem, owned
-    ClientID client;  // kGC and kSkip
-  } word_;
+  static uint64_t range_word(ClientID client, bool skip) {
+    uint64_t word = client.is_none() ? ClientID::kHighBits & ~kNotNoneBit : client.raw();
+    return skip ? word & ~kNotSkipBit : word;
+  }
+  ClientID range_client() const {
+    return (word_ & kNotNoneBit) != 0 ? ClientID::from_raw(word_ | ClientID::kHighBits) : ClientID();
+  }
+  Block(uint64_t word, BlockRange range) : word_(word), clock_(range.id.clock), len_(range.len) {}
+  // A moved-from block owns nothing; it is only assigned to or destroyed.
+  void release() { word_ = range_word(ClientID(), false); }
+
+  uint64_t word_;
   uint32_t clock_ = 0;  // ranges only
   uint32_t len_ = 0;    // ranges only
-  Kind kind_;
 };
-static_assert(sizeof(Block) <= 24, "block lists move their entries often");
+static_assert(sizeof(Block) == 16, "block lists move their entries often");
 
 // Formatting attributes in force at a text position.
 using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash, SharedStringEq>;

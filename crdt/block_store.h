@@ -71,6 +71,8 @@ class ClientBlockList {
   uint32_t end_clock() const { return blocks_.empty() ? 0 : blocks_.back().end(); }
 
   void push_back(Block block) { blocks_.push_back(std::move(block)); }
+  // Room for n blocks in all, when it has less.
+  void reserve(size_t n) { blocks_.reserve(n); }
   void insert(size_t index, Block block) {
     blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(index), std::move(block));
   }

@@ -609,7 +609,13 @@ std::expected<std::optional<PendingBlocks>, UpdateError> Integration::run() {
       if (auto repaired = repair(*item); !repaired) return std::unexpected(repaired.error());
     }
     auto [slot, first_use] = local_clocks_.try_emplace(client, 0);
-    if (first_use) slot->second = store_.blocks.get_clock(client);
+    if (first_use) {
+      slot->second = store_.blocks.get_clock(client);
+      // A document loaded from one update fills its lists in one go: size them once.
+      if (slot->second == 0 && current_client_ == client) {
+        store_.blocks.get_or_create_client(client).reserve(current_.size() + 1);
+      }
+    }
     uint32_t local = slot->second;
     if (clock > local) {
       store_.blocks.skipped.insert(ID(client, local), clock - local);
