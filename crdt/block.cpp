@@ -408,31 +408,60 @@ bool operator==(const ItemContent& a, const ItemContent& b) {
 
 // Item
 
+namespace {
+
+// Moves value into arena, or onto the heap without one. A nested branch follows
+// its item.
+std::unique_ptr<Item> place(Item&& value, ItemArena* arena) {
+  Item* item = arena != nullptr ? new (arena->allocate()) Item(std::move(value)) : new Item(std::move(value));
+  item->flags = static_cast<uint16_t>(arena != nullptr ? item->flags | Item::kInArena
+                                                       : item->flags & ~Item::kInArena);
+  if (BranchPtr nested = item->content.as_branch()) nested->item = item;
+  return std::unique_ptr<Item>(item);
+}
+
+}  // namespace
+
 std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, ItemPtr right,
                                  std::optional<ID> right_origin, TypePtr parent,
-                                 SharedString parent_key, ItemContent content) {
+                                 SharedString parent_key, ItemContent content, ItemArena* arena) {
   uint32_t len = content.len(OffsetKind::kUtf16);
   if (len == 0) return nullptr;
   uint16_t flags = content.is_countable() ? kCountable : 0;
-  BranchPtr nested = content.as_branch();
-  auto item = std::unique_ptr<Item>(new Item{
-      .id = id,
-      .len = len,
-      .left = left,
-      .right = right,
-      .origin = origin,
-      .flags = flags,
-      .right_origin = right_origin,
-      .parent = std::move(parent),
-      .parent_key = std::move(parent_key),
-      .content = std::move(content),
-  });
-  if (nested != nullptr) {
-    nested->item = item.get();
+  std::unique_ptr<Item> item = place(
+      Item{
+          .id = id,
+          .len = len,
+          .left = left,
+          .right = right,
+          .origin = origin,
+          .flags = flags,
+          .right_origin = right_origin,
+          .parent = std::move(parent),
+          .parent_key = std::move(parent_key),
+          .content = std::move(content),
+      },
+      arena);
+  if (BranchPtr nested = item->content.as_branch()) {
     const SharedString* root_name = item->parent.as_name();
     if (!nested->name && root_name != nullptr) nested->name = *root_name;
   }
   return item;
+}
+
+std::unique_ptr<Item> Item::move_into(std::unique_ptr<Item> item, ItemArena& arena) {
+  if (item->flags & kInArena && ItemArena::owner(item.get()) == &arena) return item;
+  return place(std::move(*item), &arena);
+}
+
+void Item::operator delete(Item* item, std::destroying_delete_t) {
+  const bool in_arena = (item->flags & kInArena) != 0;
+  item->~Item();
+  if (in_arena) {
+    ItemArena::release(item);
+  } else {
+    ::operator delete(item);
+  }
 }
 
 bool Item::can_squash(const Item& other) const {
@@ -465,7 +494,8 @@ std::unique_ptr<Item> Item::splice(uint32_t offset, OffsetKind kind) {
   if (!right_content) fault("Cannot split an item whose content is indivisible");
   uint32_t left_len = content.len(OffsetKind::kUtf16);
   uint32_t right_len = right_content->len(OffsetKind::kUtf16);
-  auto half = std::unique_ptr<Item>(new Item{
+  ItemArena* arena = (flags & kInArena) != 0 ? ItemArena::owner(this) : nullptr;
+  std::unique_ptr<Item> half = place(Item{
       .id = ID(id.client, id.clock + left_len),
       .len = right_len,
       .left = this,
@@ -476,7 +506,7 @@ std::unique_ptr<Item> Item::splice(uint32_t offset, OffsetKind kind) {
       .parent = parent,
       .parent_key = parent_key,
       .content = std::move(*right_content),
-  });
+  }, arena);
   len = left_len;
   if (right != nullptr) {
     right->left = half.get();
@@ -542,7 +572,7 @@ bool operator==(const Item& a, const Item& b) {
          same_neighbour(a.right, b.right) && a.origin == b.origin &&
          a.right_origin == b.right_origin && a.content == b.content && a.parent == b.parent &&
          shared_string_eq(a.parent_key, b.parent_key) &&
-         a.flags == b.flags;
+         (a.flags & ~Item::kInArena) == (b.flags & ~Item::kInArena);
 }
 
 // Block

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "crdt/branch.h"
 #include "crdt/doc.h"
 #include "crdt/ids.h"
+#include "crdt/item_arena.h"
 #include "crdt/offset_kind.h"
 #include "crdt/out.h"
 #include "crdt/shared_string.h"
@@ -222,12 +224,14 @@ class GcCollector {
 };
 
 // One element of a document, or a run of elements that one client inserted in
-// sequence. Items are single heap objects that never move.
+// sequence. An item never moves once it is in a document, which keeps its items
+// in its own arena.
 struct Item {
   static constexpr uint16_t kKeep = 0x1;
   static constexpr uint16_t kCountable = 0x2;
   static constexpr uint16_t kDeleted = 0x4;
   static constexpr uint16_t kLinked = 0x100;
+  static constexpr uint16_t kInArena = 0x200;  // where the item's storage came from
 
   // A document holds one item per run of elements, so the length and the flags sit
   // in the tail padding of the ids before them.
@@ -244,9 +248,16 @@ struct Item {
 
   // Item::new: none when the content is empty. A nested branch gets the item as
   // its owner and, when it has no name, the root name of a named parent.
+  // The item is placed in arena when one is given, else on the heap.
   static std::unique_ptr<Item> make(ID id, ItemPtr left, std::optional<ID> origin, ItemPtr right,
                                     std::optional<ID> right_origin, TypePtr parent,
-                                    SharedString parent_key, ItemContent content);
+                                    SharedString parent_key, ItemContent content,
+                                    ItemArena* arena = nullptr);
+  // The item, moved into arena unless it is there already. REQUIRES: nothing but
+  // its own nested branch points to it.
+  static std::unique_ptr<Item> move_into(std::unique_ptr<Item> item, ItemArena& arena);
+  // Gives the storage back to the arena or the heap it came from.
+  static void operator delete(Item* item, std::destroying_delete_t);
 
   bool is_deleted() const { return (flags & kDeleted) != 0; }
   bool is_countable() const { return (flags & kCountable) != 0; }
@@ -266,8 +277,8 @@ struct Item {
   // other from the block list.
   bool try_squash(ItemPtr other);
 
-  // Splits at offset and returns the new right half, linked after this item;
-  // none at offset 0. The caller places it in the block list. Faults when the
+  // Splits at offset and returns the new right half, linked after this item and
+  // placed where this item is; none at offset 0. The caller places it in the block list. Faults when the
   // offset is not inside the item or the content cannot be split.
   std::unique_ptr<Item> splice(uint32_t offset, OffsetKind kind);
 

@@ -15,6 +15,7 @@
 #include "crdt/block.h"
 #include "crdt/id_set.h"
 #include "crdt/ids.h"
+#include "crdt/item_arena.h"
 #include "crdt/offset_kind.h"
 #include "crdt/state_vector.h"
 
@@ -95,6 +96,8 @@ class BlockStore {
   // offset_kind: how the document's branches count content lengths.
   explicit BlockStore(OffsetKind offset_kind) : offset_kind_(offset_kind) {}
 
+  // Holds the items of every list; declared first, so it goes last.
+  ItemArena arena;
   // Every client's list.
   Clients clients;
   // The ranges held by Skip placeholders, per client.
