@@ -116,12 +116,13 @@ void BM_TraceParse(benchmark::State& state) {
     size_t heap_before = heap_in_use();
     Doc doc = trace_doc();
     {
-      auto decoded = crdt::Update::decode_v1(update);
+      // Decoded as the program loads a stored document: into the document's arena.
+      crdt::TransactionMut txn = doc.transact_mut();
+      auto decoded = crdt::Update::decode_v1(update, &txn.store().blocks.arena);
       if (!decoded) {
         state.SkipWithError("the encoded state does not decode");
         break;
       }
-      crdt::TransactionMut txn = doc.transact_mut();
       if (!txn.apply_update(std::move(*decoded))) state.SkipWithError("the encoded state does not apply");
     }
     doc_heap = heap_in_use() - heap_before;

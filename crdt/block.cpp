@@ -71,9 +71,32 @@ std::pair<std::string, std::string> split_str(std::string_view text, uint32_t of
 
 // TypePtr
 
-BranchPtr TypePtr::as_branch() const {
-  const BranchPtr* branch = std::get_if<BranchPtr>(&value_);
-  return branch != nullptr ? *branch : nullptr;
+uintptr_t TypePtr::copy_word() const {
+  switch (kind()) {
+    case Kind::kNamed:
+      return tag(new SharedString(*as_name()), Kind::kNamed);
+    case Kind::kID:
+      return tag(new ID(*as_id()), Kind::kID);
+    case Kind::kUnknown:
+    case Kind::kBranch:
+      break;
+  }
+  return word_;
+}
+
+void TypePtr::reset(uintptr_t word) {
+  switch (kind()) {
+    case Kind::kNamed:
+      delete static_cast<SharedString*>(pointer());
+      break;
+    case Kind::kID:
+      delete static_cast<ID*>(pointer());
+      break;
+    case Kind::kUnknown:
+    case Kind::kBranch:
+      break;
+  }
+  word_ = word;
 }
 
 bool operator==(const TypePtr& a, const TypePtr& b) {
@@ -385,32 +408,60 @@ bool operator==(const ItemContent& a, const ItemContent& b) {
 
 // Item
 
+namespace {
+
+// Moves value into arena, or onto the heap without one. A nested branch follows
+// its item.
+std::unique_ptr<Item> place(Item&& value, ItemArena* arena) {
+  Item* item = arena != nullptr ? new (arena->allocate()) Item(std::move(value)) : new Item(std::move(value));
+  item->flags = static_cast<uint16_t>(arena != nullptr ? item->flags | Item::kInArena
+                                                       : item->flags & ~Item::kInArena);
+  if (BranchPtr nested = item->content.as_branch()) nested->item = item;
+  return std::unique_ptr<Item>(item);
+}
+
+}  // namespace
+
 std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, ItemPtr right,
                                  std::optional<ID> right_origin, TypePtr parent,
-                                 SharedString parent_key, ItemContent content) {
+                                 SharedString parent_key, ItemContent content, ItemArena* arena) {
   uint32_t len = content.len(OffsetKind::kUtf16);
   if (len == 0) return nullptr;
   uint16_t flags = content.is_countable() ? kCountable : 0;
-  BranchPtr nested = content.as_branch();
-  auto item = std::unique_ptr<Item>(new Item{
-      .id = id,
-      .left = left,
-      .origin = origin,
-      .right = right,
-      .right_origin = right_origin,
-      .parent = std::move(parent),
-      .parent_key = std::move(parent_key),
-      .content = std::move(content),
-      .len = len,
-      .flags = flags,
-      .successor = std::nullopt,
-  });
-  if (nested != nullptr) {
-    nested->item = item.get();
+  std::unique_ptr<Item> item = place(
+      Item{
+          .id = id,
+          .len = len,
+          .left = left,
+          .right = right,
+          .origin = origin,
+          .flags = flags,
+          .right_origin = right_origin,
+          .parent = std::move(parent),
+          .parent_key = std::move(parent_key),
+          .content = std::move(content),
+      },
+      arena);
+  if (BranchPtr nested = item->content.as_branch()) {
     const SharedString* root_name = item->parent.as_name();
     if (!nested->name && root_name != nullptr) nested->name = *root_name;
   }
   return item;
+}
+
+std::unique_ptr<Item> Item::move_into(std::unique_ptr<Item> item, ItemArena& arena) {
+  if (item->flags & kInArena && ItemArena::owner(item.get()) == &arena) return item;
+  return place(std::move(*item), &arena);
+}
+
+void Item::operator delete(Item* item, std::destroying_delete_t) {
+  const bool in_arena = (item->flags & kInArena) != 0;
+  item->~Item();
+  if (in_arena) {
+    ItemArena::release(item);
+  } else {
+    ::operator delete(item);
+  }
 }
 
 bool Item::can_squash(const Item& other) const {
@@ -420,7 +471,7 @@ bool Item::can_squash(const Item& other) const {
   return id.client == other.id.client && id.clock + len == other.id.clock && other.origin &&
          *other.origin == last_id() && right_origin == other.right_origin && right != nullptr &&
          right->id == other.id && parent == other.parent && shared_string_eq(parent_key, other.parent_key) &&
-         is_deleted() == other.is_deleted() && !successor && !other.successor && !is_linked() &&
+         is_deleted() == other.is_deleted() && !is_linked() &&
          !other.is_linked() && content.can_squash(other.content);
 }
 
@@ -443,21 +494,19 @@ std::unique_ptr<Item> Item::splice(uint32_t offset, OffsetKind kind) {
   if (!right_content) fault("Cannot split an item whose content is indivisible");
   uint32_t left_len = content.len(OffsetKind::kUtf16);
   uint32_t right_len = right_content->len(OffsetKind::kUtf16);
-  std::optional<ID> right_successor;
-  if (successor) right_successor = ID(successor->client, successor->clock + left_len);
-  auto half = std::unique_ptr<Item>(new Item{
+  ItemArena* arena = (flags & kInArena) != 0 ? ItemArena::owner(this) : nullptr;
+  std::unique_ptr<Item> half = place(Item{
       .id = ID(id.client, id.clock + left_len),
+      .len = right_len,
       .left = this,
-      .origin = ID(id.client, id.clock + left_len - 1),
       .right = right,
+      .origin = ID(id.client, id.clock + left_len - 1),
+      .flags = flags,
       .right_origin = right_origin,
       .parent = parent,
       .parent_key = parent_key,
       .content = std::move(*right_content),
-      .len = right_len,
-      .flags = flags,
-      .successor = right_successor,
-  });
+  }, arena);
   len = left_len;
   if (right != nullptr) {
     right->left = half.get();
@@ -522,27 +571,25 @@ bool operator==(const Item& a, const Item& b) {
   return a.len == b.len && a.id == b.id && same_neighbour(a.left, b.left) &&
          same_neighbour(a.right, b.right) && a.origin == b.origin &&
          a.right_origin == b.right_origin && a.content == b.content && a.parent == b.parent &&
-         a.successor == b.successor && shared_string_eq(a.parent_key, b.parent_key) &&
-         a.flags == b.flags;
+         shared_string_eq(a.parent_key, b.parent_key) &&
+         (a.flags & ~Item::kInArena) == (b.flags & ~Item::kInArena);
 }
 
 // Block
 
 Block Block::item(std::unique_ptr<Item> item) {
-  Block block(Kind::kGC, BlockRange{});
-  block.word_.item = item.release();
-  block.kind_ = Kind::kItem;
-  return block;
+  const auto word = reinterpret_cast<uint64_t>(item.release());
+  if ((word & ClientID::kHighBits) != 0) fault("An item lies where a block cannot point to it");
+  return Block(word, BlockRange{});
 }
 
 std::unique_ptr<Item> Block::take_item() {
   ItemPtr item = as_item();
   if (item != nullptr) {
-    word_.client = item->id.client;
+    word_ = range_word(item->id.client, false);
     clock_ = item->id.clock;
     len_ = 0;
   }
-  kind_ = Kind::kGC;
   return std::unique_ptr<Item>(item);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "crdt/branch.h"
 #include "crdt/doc.h"
 #include "crdt/ids.h"
+#include "crdt/item_arena.h"
 #include "crdt/offset_kind.h"
 #include "crdt/out.h"
 #include "crdt/shared_string.h"
@@ -29,32 +31,57 @@
 namespace crdt {
 
 // The parent of an item as stored: none, a branch, a root name not looked up yet,
-// or the id of the item whose content holds the parent type.
+// or the id of the item whose content holds the parent type. One tagged word, as
+// every item holds one: the branch inline, the two forms that exist only before
+// integration on the heap.
 class TypePtr {
  public:
   enum class Kind : uint8_t { kUnknown = 0, kBranch = 1, kNamed = 2, kID = 3 };
 
   TypePtr() = default;  // Unknown
-  static TypePtr branch(BranchPtr branch) { return TypePtr(Value(branch)); }
-  static TypePtr named(SharedString name) { return TypePtr(Value(std::move(name))); }
-  static TypePtr id(ID id) { return TypePtr(Value(id)); }
+  static TypePtr branch(BranchPtr branch) { return TypePtr(tag(branch, Kind::kBranch)); }
+  static TypePtr named(SharedString name) { return TypePtr(tag(new SharedString(std::move(name)), Kind::kNamed)); }
+  static TypePtr id(ID id) { return TypePtr(tag(new ID(id), Kind::kID)); }
 
-  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  TypePtr(const TypePtr& other) : word_(other.copy_word()) {}
+  TypePtr(TypePtr&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  TypePtr& operator=(const TypePtr& other) {
+    if (this != &other) reset(other.copy_word());
+    return *this;
+  }
+  TypePtr& operator=(TypePtr&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.word_, 0));
+    return *this;
+  }
+  ~TypePtr() { reset(0); }
+
+  Kind kind() const { return static_cast<Kind>(word_ & kTagMask); }
   // The branch, or nullptr unless kind() is kBranch.
-  BranchPtr as_branch() const;
+  BranchPtr as_branch() const { return kind() == Kind::kBranch ? static_cast<BranchPtr>(pointer()) : nullptr; }
   // The root name, or nullptr unless kind() is kNamed.
-  const SharedString* as_name() const { return std::get_if<SharedString>(&value_); }
+  const SharedString* as_name() const {
+    return kind() == Kind::kNamed ? static_cast<const SharedString*>(pointer()) : nullptr;
+  }
   // The parent item's id, or nullptr unless kind() is kID.
-  const ID* as_id() const { return std::get_if<ID>(&value_); }
+  const ID* as_id() const { return kind() == Kind::kID ? static_cast<const ID*>(pointer()) : nullptr; }
 
   // Same kind and the same branch, equal name text or equal id.
   friend bool operator==(const TypePtr& a, const TypePtr& b);
 
  private:
-  using Value = std::variant<std::monostate, BranchPtr, SharedString, ID>;
-  explicit TypePtr(Value value) : value_(std::move(value)) {}
-  Value value_;
+  static constexpr uintptr_t kTagMask = 3;
+  static uintptr_t tag(const void* pointer, Kind kind) {
+    return reinterpret_cast<uintptr_t>(pointer) | static_cast<uintptr_t>(kind);
+  }
+  explicit TypePtr(uintptr_t word) : word_(word) {}
+  void* pointer() const { return reinterpret_cast<void*>(word_ & ~kTagMask); }
+  uintptr_t copy_word() const;
+  void reset(uintptr_t word);
+
+  uintptr_t word_ = 0;
 };
+static_assert(alignof(Branch) >= 4 && alignof(SharedString) >= 4 && alignof(ID) >= 4,
+              "the low two bits of a parent pointer hold its kind");
 
 // A subdocument held by an item: the document that holds the item (set when the
 // item is integrated; weak, since that document owns the item) and the
@@ -197,30 +224,40 @@ class GcCollector {
 };
 
 // One element of a document, or a run of elements that one client inserted in
-// sequence. Items are single heap objects that never move.
+// sequence. An item never moves once it is in a document, which keeps its items
+// in its own arena.
 struct Item {
   static constexpr uint16_t kKeep = 0x1;
   static constexpr uint16_t kCountable = 0x2;
   static constexpr uint16_t kDeleted = 0x4;
   static constexpr uint16_t kLinked = 0x100;
+  static constexpr uint16_t kInArena = 0x200;  // where the item's storage came from
 
-  ID id;
+  // A document holds one item per run of elements, so the length and the flags sit
+  // in the tail padding of the ids before them.
+  [[no_unique_address]] ID id;
+  uint32_t len = 0;  // clock units
   ItemPtr left = nullptr;
-  OptionalID origin;
   ItemPtr right = nullptr;
+  [[no_unique_address]] OptionalID origin;
+  uint16_t flags = 0;
   OptionalID right_origin;
   TypePtr parent;
   SharedString parent_key;  // none for sequence items
   ItemContent content;
-  uint32_t len = 0;  // clock units
-  uint16_t flags = 0;
-  OptionalID successor;
 
   // Item::new: none when the content is empty. A nested branch gets the item as
   // its owner and, when it has no name, the root name of a named parent.
+  // The item is placed in arena when one is given, else on the heap.
   static std::unique_ptr<Item> make(ID id, ItemPtr left, std::optional<ID> origin, ItemPtr right,
                                     std::optional<ID> right_origin, TypePtr parent,
-                                    SharedString parent_key, ItemContent content);
+                                    SharedString parent_key, ItemContent content,
+                                    ItemArena* arena = nullptr);
+  // The item, moved into arena unless it is there already. REQUIRES: nothing but
+  // its own nested branch points to it.
+  static std::unique_ptr<Item> move_into(std::unique_ptr<Item> item, ItemArena& arena);
+  // Gives the storage back to the arena or the heap it came from.
+  static void operator delete(Item* item, std::destroying_delete_t);
 
   bool is_deleted() const { return (flags & kDeleted) != 0; }
   bool is_countable() const { return (flags & kCountable) != 0; }
@@ -240,8 +277,8 @@ struct Item {
   // other from the block list.
   bool try_squash(ItemPtr other);
 
-  // Splits at offset and returns the new right half, linked after this item;
-  // none at offset 0. The caller places it in the block list. Faults when the
+  // Splits at offset and returns the new right half, linked after this item and
+  // placed where this item is; none at offset 0. The caller places it in the block list. Faults when the
   // offset is not inside the item or the content cannot be split.
   std::unique_ptr<Item> splice(uint32_t offset, OffsetKind kind);
 
@@ -263,26 +300,24 @@ struct BlockRange {
 
 // One entry of a client's block list. A Block::Item owns its item. Block lists
 // move their entries on every insert and removal in the middle, so an entry is
-// kept to 24 bytes: the item pointer and the range's client share one word.
+// kept to 16 bytes: one word holds either the item pointer or the range's client
+// with the kind in the client's high bits. A client id is 0 or has all of
+// ClientID::kHighBits set, and an item pointer has none of them set.
 class Block {
  public:
   enum class Kind : uint8_t { kItem = 0, kGC = 1, kSkip = 2 };
 
   static Block item(std::unique_ptr<Item> item);
-  static Block gc(BlockRange range) { return Block(Kind::kGC, range); }
-  static Block skip(BlockRange range) { return Block(Kind::kSkip, range); }
+  static Block gc(BlockRange range) { return Block(range_word(range.id.client, false), range); }
+  static Block skip(BlockRange range) { return Block(range_word(range.id.client, true), range); }
 
-  Block(Block&& other) noexcept
-      : word_(other.word_), clock_(other.clock_), len_(other.len_), kind_(other.kind_) {
-    other.release();
-  }
+  Block(Block&& other) noexcept : word_(other.word_), clock_(other.clock_), len_(other.len_) { other.release(); }
   // Inline, as block lists move their entries one by one.
   Block& operator=(Block&& other) noexcept {
     ItemPtr old = as_item();
     word_ = other.word_;
     clock_ = other.clock_;
     len_ = other.len_;
-    kind_ = other.kind_;
     if (&other != this) {
       other.release();
       delete old;
@@ -291,19 +326,22 @@ class Block {
   }
   ~Block() { delete as_item(); }
 
-  Kind kind() const { return kind_; }
-  bool is_item() const { return kind_ == Kind::kItem; }
-  bool is_gc() const { return kind_ == Kind::kGC; }
-  bool is_skip() const { return kind_ == Kind::kSkip; }
+  Kind kind() const {
+    if ((word_ & ClientID::kHighBits) == 0) return Kind::kItem;
+    return (word_ & kNotSkipBit) != 0 ? Kind::kGC : Kind::kSkip;
+  }
+  bool is_item() const { return (word_ & ClientID::kHighBits) == 0; }
+  bool is_gc() const { return kind() == Kind::kGC; }
+  bool is_skip() const { return kind() == Kind::kSkip; }
   // The item, or nullptr for ranges.
-  ItemPtr as_item() const { return kind_ == Kind::kItem ? word_.item : nullptr; }
+  ItemPtr as_item() const { return is_item() ? reinterpret_cast<ItemPtr>(word_) : nullptr; }
   // Takes the item out; the block is left as an empty GC range.
   std::unique_ptr<Item> take_item();
 
-  ID id() const { return is_item() ? word_.item->id : ID(word_.client, clock_); }
-  ClientID client() const { return is_item() ? word_.item->id.client : word_.client; }
-  uint32_t clock() const { return is_item() ? word_.item->id.clock : clock_; }
-  uint32_t len() const { return is_item() ? word_.item->len : len_; }
+  ID id() const { return is_item() ? as_item()->id : ID(range_client(), clock_); }
+  ClientID client() const { return is_item() ? as_item()->id.client : range_client(); }
+  uint32_t clock() const { return is_item() ? as_item()->id.clock : clock_; }
+  uint32_t len() const { return is_item() ? as_item()->len : len_; }
   // First clock + length, wrapping.
   uint32_t end() const { return clock() + len(); }
   // Whether the block holds the clock (never for an empty range).
@@ -312,20 +350,27 @@ class Block {
   void set_range_len(uint32_t len) { len_ = len; }
 
  private:
-  Block(Kind kind, BlockRange range)
-      : word_{.client = range.id.client}, clock_(range.id.clock), len_(range.len), kind_(kind) {}
-  // A moved-from block owns nothing; it is only assigned to or destroyed.
-  void release() { kind_ = Kind::kGC; }
+  // Cleared in a range's word for a skip range, and for a range whose client is none.
+  static constexpr uint64_t kNotSkipBit = uint64_t{1} << 53;
+  static constexpr uint64_t kNotNoneBit = uint64_t{1} << 54;
+  static_assert((ClientID::kHighBits & (kNotSkipBit | kNotNoneBit)) == (kNotSkipBit | kNotNoneBit));
 
-  union Word {
-    ItemPtr item;     // kItem, owned
-    ClientID client;  // kGC and kSkip
-  } word_;
+  static uint64_t range_word(ClientID client, bool skip) {
+    uint64_t word = client.is_none() ? ClientID::kHighBits & ~kNotNoneBit : client.raw();
+    return skip ? word & ~kNotSkipBit : word;
+  }
+  ClientID range_client() const {
+    return (word_ & kNotNoneBit) != 0 ? ClientID::from_raw(word_ | ClientID::kHighBits) : ClientID();
+  }
+  Block(uint64_t word, BlockRange range) : word_(word), clock_(range.id.clock), len_(range.len) {}
+  // A moved-from block owns nothing; it is only assigned to or destroyed.
+  void release() { word_ = range_word(ClientID(), false); }
+
+  uint64_t word_;
   uint32_t clock_ = 0;  // ranges only
   uint32_t len_ = 0;    // ranges only
-  Kind kind_;
 };
-static_assert(sizeof(Block) <= 24, "block lists move their entries often");
+static_assert(sizeof(Block) == 16, "block lists move their entries often");
 
 // Formatting attributes in force at a text position.
 using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash, SharedStringEq>;

@@ -15,6 +15,7 @@
 #include "crdt/block.h"
 #include "crdt/id_set.h"
 #include "crdt/ids.h"
+#include "crdt/item_arena.h"
 #include "crdt/offset_kind.h"
 #include "crdt/state_vector.h"
 
@@ -71,6 +72,8 @@ class ClientBlockList {
   uint32_t end_clock() const { return blocks_.empty() ? 0 : blocks_.back().end(); }
 
   void push_back(Block block) { blocks_.push_back(std::move(block)); }
+  // Room for n blocks in all, when it has less.
+  void reserve(size_t n) { blocks_.reserve(n); }
   void insert(size_t index, Block block) {
     blocks_.insert(blocks_.begin() + static_cast<ptrdiff_t>(index), std::move(block));
   }
@@ -93,6 +96,8 @@ class BlockStore {
   // offset_kind: how the document's branches count content lengths.
   explicit BlockStore(OffsetKind offset_kind) : offset_kind_(offset_kind) {}
 
+  // Holds the items of every list; declared first, so it goes last.
+  ItemArena arena;
   // Every client's list.
   Clients clients;
   // The ranges held by Skip placeholders, per client.

@@ -88,7 +88,7 @@ class OptionalID {
   constexpr bool operator==(const ID& id) const { return has_value() && id_ == id; }
 
  private:
-  ID id_;
+  [[no_unique_address]] ID id_;  // lets holders use its tail padding
 };
 
 // Hash of a client id: the id itself.

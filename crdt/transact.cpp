@@ -100,7 +100,7 @@ ItemPtr TransactionMut::create_item(const ItemPosition& position, Prelim value,
   std::optional<ID> right_origin;
   if (right != nullptr) right_origin = right->id;
   std::unique_ptr<Item> item = Item::make(id, left, origin_id, right, right_origin, position.parent,
-                                          std::move(parent_key), std::move(value.content));
+                                          std::move(parent_key), std::move(value.content), &store().blocks.arena);
   if (!item) return nullptr;
   ItemPtr result = integrate_item(std::move(item));
   if (result != nullptr && value.integrate) {
@@ -126,8 +126,10 @@ ItemPtr oldest_of_key(const Branch& parent, const SharedString& key) {
 }  // namespace
 
 ItemPtr TransactionMut::integrate_item(std::unique_ptr<Item> owned) {
-  Item& item = *owned;
   Store& s = store();
+  // Decoded items come from the heap; the document keeps its own in its arena.
+  owned = Item::move_into(std::move(owned), s.blocks.arena);
+  Item& item = *owned;
   // An item is linked beside its left neighbour (else its right one), so it joins
   // that neighbour's type and key. The wire form names a parent only for items
   // without neighbours, but a block cut at clocks already known keeps the parent

@@ -75,7 +75,7 @@ bool attach_section(BlockQueue& queue, BlockQueue section) {
   return in_order;
 }
 
-Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID id) {
+Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID id, ItemArena* arena) {
   std::optional<ID> origin;
   std::optional<ID> right_origin;
   if (info & 0x80) {
@@ -111,11 +111,11 @@ Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID i
   auto content = decode_item_content(decoder, info);
   if (!content) return std::unexpected(content.error());
   return Item::make(id, nullptr, origin, nullptr, right_origin, std::move(parent),
-                    std::move(parent_key), std::move(*content));
+                    std::move(parent_key), std::move(*content), arena);
 }
 
 Result<BlockQueue> decode_section(DecoderV1& decoder, uint32_t block_count, ClientID client,
-                                  uint32_t clock) {
+                                  uint32_t clock, ItemArena* arena) {
   BlockQueue section;
   for (uint32_t i = 0; i < block_count; ++i) {
     auto info = decoder.read_u8();
@@ -131,7 +131,7 @@ Result<BlockQueue> decode_section(DecoderV1& decoder, uint32_t block_count, Clie
       clock += *len;
       continue;
     }
-    auto item = decode_item(decoder, *info, ID(client, clock));
+    auto item = decode_item(decoder, *info, ID(client, clock), arena);
     if (!item) return std::unexpected(item.error());
     if (!*item) continue;
     uint32_t len = (*item)->len;
@@ -158,7 +158,7 @@ Block split_queued_block(Block& block, uint32_t offset) {
   return make_range(block.kind(), right);
 }
 
-Result<Update> Update::decode(DecoderV1& decoder) {
+Result<Update> Update::decode(DecoderV1& decoder, ItemArena* arena) {
   auto section_count = decoder.read_varuint32();
   if (!section_count) return std::unexpected(section_count.error());
   Update update;
@@ -175,7 +175,7 @@ Result<Update> Update::decode(DecoderV1& decoder) {
     if (!clock) return std::unexpected(clock.error());
     ClientID client = ClientID::from_number(*number);
     BlockQueue& queue = update.blocks[client];
-    auto section = decode_section(decoder, *block_count, client, *clock);
+    auto section = decode_section(decoder, *block_count, client, *clock, arena);
     if (!section) return std::unexpected(section.error());
     if (!attach_section(queue, std::move(*section))) unordered.push_back(client);
   }
@@ -186,9 +186,9 @@ Result<Update> Update::decode(DecoderV1& decoder) {
   return update;
 }
 
-Result<Update> Update::decode_v1(std::span<const uint8_t> bytes) {
+Result<Update> Update::decode_v1(std::span<const uint8_t> bytes, ItemArena* arena) {
   DecoderV1 decoder(bytes);
-  return decode(decoder);
+  return decode(decoder, arena);
 }
 
 bool Update::has_blocks() const {
@@ -609,7 +609,13 @@ std::expected<std::optional<PendingBlocks>, UpdateError> Integration::run() {
       if (auto repaired = repair(*item); !repaired) return std::unexpected(repaired.error());
     }
     auto [slot, first_use] = local_clocks_.try_emplace(client, 0);
-    if (first_use) slot->second = store_.blocks.get_clock(client);
+    if (first_use) {
+      slot->second = store_.blocks.get_clock(client);
+      // A document loaded from one update fills its lists in one go: size them once.
+      if (slot->second == 0 && current_client_ == client) {
+        store_.blocks.get_or_create_client(client).reserve(current_.size() + 1);
+      }
+    }
     uint32_t local = slot->second;
     if (clock > local) {
       store_.blocks.skipped.insert(ID(client, local), clock - local);

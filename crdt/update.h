@@ -51,10 +51,13 @@ class Update {
   // Zero-length GC and skip ranges are dropped, a clock past 2^32 - 1 is
   // UnexpectedValue, and a client's later sections that do not continue its
   // queue are put in clock order (clocks described twice are cut from the block
-  // that starts later) with skip ranges over the gaps.
-  static encoding::read::Result<Update> decode(DecoderV1& decoder);
+  // that starts later) with skip ranges over the gaps. With an arena, the items
+  // are placed there: given the arena of the document the update is applied to,
+  // they need not move when integrated. REQUIRES: the update is dropped before the
+  // arena's document.
+  static encoding::read::Result<Update> decode(DecoderV1& decoder, ItemArena* arena = nullptr);
   // As decode, over a byte array holding one update.
-  static encoding::read::Result<Update> decode_v1(std::span<const uint8_t> bytes);
+  static encoding::read::Result<Update> decode_v1(std::span<const uint8_t> bytes, ItemArena* arena = nullptr);
 
   // True when some client's queue holds a block.
   bool has_blocks() const;

@@ -63,7 +63,7 @@ bool squash_decoded(Item& a, Item& b) {
   if (!b.origin || *b.origin != a.last_id()) return false;
   if (a.right_origin != b.right_origin) return false;
   if (a.is_deleted() != b.is_deleted()) return false;
-  if (a.successor || b.successor || a.is_linked() || b.is_linked()) return false;
+  if (a.is_linked() || b.is_linked()) return false;
   if (!a.content.try_squash(b.content)) return false;
   a.len = a.content.len(OffsetKind::kUtf16);
   if (b.is_keep()) a.flags = static_cast<uint16_t>(a.flags | Item::kKeep);

@@ -9,7 +9,7 @@ namespace ostrel::storage {
 namespace {
 
 Result<void> apply_blob(crdt::TransactionMut& txn, std::string_view doc_id, const sqlite::Bytes& blob) {
-  auto update = crdt::Update::decode_v1(blob);
+  auto update = crdt::Update::decode_v1(blob, &txn.store().blocks.arena);
   if (!update) {
     return std::unexpected(Error::caused_by("Invalid Yjs data for " + std::string(doc_id), update.error().to_string()));
   }
