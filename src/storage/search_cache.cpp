@@ -48,14 +48,15 @@ SearchCache::Workspace* SearchCache::find_workspace(std::string_view workspace) 
   return found != workspaces_.end() ? &found->second : nullptr;
 }
 
-void SearchCache::drop_workspace_other_than(std::string_view workspace) {
+bool SearchCache::drop_workspace_other_than(std::string_view workspace) {
   auto oldest = workspaces_.end();
   for (auto it = workspaces_.begin(); it != workspaces_.end(); ++it) {
     if (it->first != workspace && (oldest == workspaces_.end() || it->second.used < oldest->second.used)) oldest = it;
   }
-  if (oldest == workspaces_.end()) return;
+  if (oldest == workspaces_.end()) return false;
   bytes_ -= oldest->second.bytes;
   workspaces_.erase(oldest);
+  return true;
 }
 
 std::shared_ptr<const documents::SearchText> SearchCache::Call::find(std::string_view doc_id,
@@ -81,10 +82,12 @@ void SearchCache::Call::store(std::string_view doc_id, const RowsDigest& digest,
       workspace->documents.erase(old);
     }
   }
-  while (cache_.bytes_ + bytes > cache_.budget_ && cache_.workspaces_.size() > (workspace != nullptr ? 1 : 0)) {
-    cache_.drop_workspace_other_than(workspace_);
+  // What would not fit even with every other workspace dropped is not kept, and
+  // drops nothing.
+  if ((workspace != nullptr ? workspace->bytes : 0) + bytes > cache_.budget_) return;
+  while (cache_.bytes_ + bytes > cache_.budget_) {
+    if (!cache_.drop_workspace_other_than(workspace_)) return;
   }
-  if (cache_.bytes_ + bytes > cache_.budget_) return;
   if (workspace == nullptr) {
     workspace = &cache_.workspaces_[workspace_];
     workspace->used = number_;

@@ -84,7 +84,8 @@ class SearchCache {
   };
 
   Workspace* find_workspace(std::string_view workspace);  // REQUIRES: mutex_ held
-  void drop_workspace_other_than(std::string_view workspace);  // REQUIRES: mutex_ held
+  // Drops the least recently searched workspace but this one; false when there is none.
+  bool drop_workspace_other_than(std::string_view workspace);  // REQUIRES: mutex_ held
 
   const size_t budget_;
   mutable std::mutex mutex_;
