@@ -1,7 +1,6 @@
 #include "documents/unicode_text.h"
 
-#include <algorithm>
-#include <functional>
+#include <string.h>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -68,9 +67,9 @@ std::string lower_case(std::string_view text) {
 
 bool contains(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
-  // Boyer-Moore keeps the search linear even for repetitive texts.
-  const std::boyer_moore_searcher searcher(needle.begin(), needle.end());
-  return std::search(haystack.begin(), haystack.end(), searcher) != haystack.end();
+  // The C library's search skips ahead as Boyer-Moore does, stays linear for
+  // repetitive texts (two-way for long needles), and needs no table built per call.
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 uint64_t scalar_count(std::string_view text) {
