@@ -50,8 +50,17 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // An ASCII letter's lowercase form is one ASCII letter whatever surrounds it, so a
+  // text of ASCII alone needs no ICU; any other byte sends the whole text to ICU,
+  // which then sees every context.
+  std::string out(text);
+  bool ascii = true;
+  for (char& c : out) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return out;
+  out.clear();
   icu::StringByteSink<std::string> sink(&out);
   for (size_t start = 0; start < text.size();) {
     const size_t end = chunk_end(text, start);
