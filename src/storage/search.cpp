@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,23 @@ Result<std::shared_ptr<const documents::SearchText>> current_search_text(storage
                                                                          storage::RowsHasher& hasher,
                                                                          storage::SearchCache::Call& cached,
                                                                          std::string_view id) {
-  auto digest = reader.digest(id, hasher);
-  if (!digest) return std::unexpected(digest.error());
-  if (*digest) {
-    if (auto kept = cached.find(id, **digest)) return kept;
+  std::optional<storage::RowsDigest> digest;
+  if (!cached.cold()) {
+    auto hashed = reader.digest(id, hasher);
+    if (!hashed) return std::unexpected(hashed.error());
+    digest = *hashed;
+    if (digest) {
+      if (auto kept = cached.find(id, *digest)) return kept;
+    }
   }
   auto rows = reader.read(id);
   if (!rows) return std::unexpected(rows.error());
+  // With nothing kept to compare against, the rows are read once and their copies hashed.
+  if (cached.cold()) digest = storage::rows_digest(hasher, *rows);
   auto rendered = storage::render_stored_rows(id, *rows);
   if (!rendered) return std::unexpected(rendered.error());
   auto text = std::make_shared<const documents::SearchText>(documents::search_text(*rendered));
-  if (*digest) cached.store(id, **digest, text);
+  if (digest) cached.store(id, *digest, text);
   return text;
 }
 

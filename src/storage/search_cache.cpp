@@ -28,8 +28,10 @@ SearchCache& SearchCache::process() {
 SearchCache::Call SearchCache::call(std::string workspace) {
   const std::lock_guard lock(mutex_);
   const uint64_t number = ++calls_;
-  if (Workspace* found = find_workspace(workspace)) found->used = number;
-  return Call(*this, std::move(workspace), number);
+  Workspace* found = find_workspace(workspace);
+  if (found != nullptr) found->used = number;
+  const bool cold = found == nullptr || found->documents.empty();
+  return Call(*this, std::move(workspace), number, cold);
 }
 
 size_t SearchCache::bytes() const {

@@ -43,18 +43,23 @@ class SearchCache {
     // Keeps text, rendered from rows of this digest, in place of doc_id's older one.
     void store(std::string_view doc_id, const RowsDigest& digest, std::shared_ptr<const documents::SearchText> text);
 
+    // True when the workspace had no document kept as the call began: then nothing
+    // can be found, and the caller need not hash rows before it renders them.
+    bool cold() const { return cold_; }
+
     // Drops the workspace's documents this call neither found nor stored: those
     // trashed or removed since. REQUIRES: the call has looked up every active document.
     void forget_unseen();
 
    private:
     friend class SearchCache;
-    Call(SearchCache& cache, std::string workspace, uint64_t number)
-        : cache_(cache), workspace_(std::move(workspace)), number_(number) {}
+    Call(SearchCache& cache, std::string workspace, uint64_t number, bool cold)
+        : cache_(cache), workspace_(std::move(workspace)), number_(number), cold_(cold) {}
 
     SearchCache& cache_;
     std::string workspace_;
     uint64_t number_;
+    bool cold_;
   };
 
   // A search of workspace, a key that tells one workspace database from every other.

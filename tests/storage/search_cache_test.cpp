@@ -89,6 +89,18 @@ TEST(SearchCache, ACallForgetsTheDocumentsItDidNotSee) {
   EXPECT_EQ(cache.bytes(), 3 * per_document);
 }
 
+TEST(SearchCache, ACallIsColdOnlyWhenItsWorkspaceKeepsNothing) {
+  SearchCache cache(size_t{1} << 20);
+  cache.call("other").store("x", digest(1), text("x"));
+  SearchCache::Call first = cache.call("w");
+  EXPECT_TRUE(first.cold());
+  first.store("a", digest(1), text("a"));
+  EXPECT_FALSE(cache.call("w").cold());
+  cache.call("w").forget_unseen();  // a search that saw nothing: all was removed
+  EXPECT_TRUE(cache.call("w").cold());
+  EXPECT_FALSE(cache.call("other").cold());
+}
+
 TEST(SearchCache, BudgetDropsTheLeastRecentlySearchedOtherWorkspace) {
   const size_t unit = document_bytes();
   SearchCache cache(7 * unit);
