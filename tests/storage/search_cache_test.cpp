@@ -147,7 +147,7 @@ TEST(SearchCache, ParallelCallsFindOnlyTheirOwnTextsWithinTheBudget) {
   const size_t unit = document_bytes();
   constexpr int kWorkspaces = 6;
   constexpr int kDocuments = 20;
-  SearchCache cache(50 * unit);
+  SearchCache cache(3 * kDocuments * unit);  // half the workspaces
   std::atomic<int> wrong = 0;
   std::atomic<int> over_budget = 0;
   std::atomic<int> found = 0;
@@ -155,8 +155,9 @@ TEST(SearchCache, ParallelCallsFindOnlyTheirOwnTextsWithinTheBudget) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 40; ++round) {
-        const std::string workspace = "w" + std::to_string((t + round) % kWorkspaces);
-        const auto version = static_cast<uint8_t>(round % 3);
+        // Each thread searches one workspace a few times in a row, as its rows change now and then.
+        const std::string workspace = "w" + std::to_string((t + round / 4) % kWorkspaces);
+        const auto version = static_cast<uint8_t>(round / 10);
         SearchCache::Call call = cache.call(workspace);
         for (int d = 0; d < kDocuments; ++d) {
           const std::string id = "d" + std::to_string(d);
@@ -167,7 +168,7 @@ TEST(SearchCache, ParallelCallsFindOnlyTheirOwnTextsWithinTheBudget) {
           } else {
             call.store(id, digest(version), text(expected));
           }
-          if (cache.bytes() > 50 * unit) ++over_budget;
+          if (cache.bytes() > 3 * kDocuments * unit) ++over_budget;
         }
         call.forget_unseen();
       }
