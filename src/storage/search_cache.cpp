@@ -5,9 +5,9 @@
 namespace ostrel::storage {
 namespace {
 
-// At about 3.5 KB a document (a page of twenty paragraphs: its lower-cased Markdown,
-// its snippet and titles) this keeps a workspace of 10,000 such pages with room for
-// another, while staying below what reading those pages' rows takes (80 MB).
+// A page of twenty paragraphs keeps about 2.7 KB (its lower-cased Markdown, snippet
+// and titles), so a workspace of 10,000 such pages takes 27 MiB: this holds two of
+// them, and stays below the rows those pages are read from (80 MB).
 constexpr size_t kProcessBudget = size_t{64} << 20;
 
 // What a kept document costs: its texts and id, and about what the map node, the
