@@ -41,6 +41,7 @@ struct SearchText {
   std::string snippet;         // the first kSnippetChars scalar values of the Markdown as rendered
 };
 
+// The rendering's title, its title and Markdown lower-cased, and its snippet.
 SearchText search_text(const RenderedDocument& rendered);
 
 // A hit when the title, or else the Markdown, contains `needle` once lower-cased;
