@@ -15,13 +15,21 @@ Result<std::string> search_needle(std::string_view query) {
   return lower_case(trimmed);
 }
 
+SearchText search_text(const RenderedDocument& rendered) {
+  return SearchText{rendered.title, lower_case(rendered.title), lower_case(rendered.markdown),
+                    std::string(scalar_prefix(rendered.markdown, kSnippetChars))};
+}
+
+std::optional<SearchHit> match_search_text(std::string_view document_id, const SearchText& text,
+                                           std::string_view needle) {
+  const bool title_match = contains(text.lower_title, needle);
+  if (!title_match && !contains(text.lower_markdown, needle)) return std::nullopt;
+  return SearchHit{std::string(document_id), text.title, text.snippet, title_match};
+}
+
 std::optional<SearchHit> match_document(std::string_view document_id, const RenderedDocument& rendered,
                                         std::string_view needle) {
-  // The title is tested first so that the Markdown is lower-cased only when needed.
-  const bool title_match = contains(lower_case(rendered.title), needle);
-  if (!title_match && !contains(lower_case(rendered.markdown), needle)) return std::nullopt;
-  return SearchHit{std::string(document_id), rendered.title,
-                   std::string(scalar_prefix(rendered.markdown, kSnippetChars)), title_match};
+  return match_search_text(document_id, search_text(rendered), needle);
 }
 
 std::pair<bool, std::string_view> search_result_order(const SearchHit& hit) {

@@ -32,8 +32,24 @@ struct SearchHit {
 // or blank.
 Result<std::string> search_needle(std::string_view query);
 
-// A hit when the rendered title, or else the rendered Markdown, contains `needle`
-// once lower-cased; nothing otherwise. REQUIRES: needle comes from search_needle.
+// What matching needs of one rendered document, worked out once so that it can be
+// kept and matched against any number of queries.
+struct SearchText {
+  std::string title;           // as rendered
+  std::string lower_title;     // lower-cased
+  std::string lower_markdown;  // lower-cased
+  std::string snippet;         // the first kSnippetChars scalar values of the Markdown as rendered
+};
+
+// The rendering's title, its title and Markdown lower-cased, and its snippet.
+SearchText search_text(const RenderedDocument& rendered);
+
+// A hit when the title, or else the Markdown, contains `needle` once lower-cased;
+// nothing otherwise. REQUIRES: needle comes from search_needle.
+std::optional<SearchHit> match_search_text(std::string_view document_id, const SearchText& text,
+                                           std::string_view needle);
+
+// match_search_text of the rendering's search_text.
 std::optional<SearchHit> match_document(std::string_view document_id, const RenderedDocument& rendered,
                                         std::string_view needle);
 

@@ -1,7 +1,6 @@
 #include "documents/unicode_text.h"
 
-#include <algorithm>
-#include <functional>
+#include <string.h>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -51,8 +50,17 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // An ASCII letter's lowercase form is one ASCII letter whatever surrounds it, so a
+  // text of ASCII alone needs no ICU; any other byte sends the whole text to ICU,
+  // which then sees every context.
+  std::string out(text);
+  bool ascii = true;
+  for (char& c : out) {
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return out;
+  out.clear();
   icu::StringByteSink<std::string> sink(&out);
   for (size_t start = 0; start < text.size();) {
     const size_t end = chunk_end(text, start);
@@ -68,9 +76,9 @@ std::string lower_case(std::string_view text) {
 
 bool contains(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
-  // Boyer-Moore keeps the search linear even for repetitive texts.
-  const std::boyer_moore_searcher searcher(needle.begin(), needle.end());
-  return std::search(haystack.begin(), haystack.end(), searcher) != haystack.end();
+  // The C library's search skips ahead as Boyer-Moore does, stays linear for
+  // repetitive texts (two-way for long needles), and needs no table built per call.
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 uint64_t scalar_count(std::string_view text) {

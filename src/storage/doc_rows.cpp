@@ -5,9 +5,29 @@
 #include "storage/clock.h"
 
 namespace ostrel::storage {
+namespace {
+
+constexpr std::string_view kSnapshotSql = "SELECT data FROM snapshots WHERE doc_id=?";
+constexpr std::string_view kUpdatesSql = "SELECT data FROM updates WHERE doc_id=? ORDER BY created_at";
+
+// The statement in slot, prepared on first use and rewound after, bound to doc_id.
+Result<sqlite::Statement*> bound(sqlite::Connection& connection, std::optional<sqlite::Statement>& slot,
+                                 std::string_view sql, std::string_view doc_id) {
+  if (slot) {
+    slot->reset();
+  } else {
+    auto prepared = connection.prepare(sql);
+    if (!prepared) return std::unexpected(prepared.error());
+    slot.emplace(std::move(*prepared));
+  }
+  if (auto done = slot->bind({doc_id}); !done) return std::unexpected(done.error());
+  return &*slot;
+}
+
+}  // namespace
 
 Result<std::optional<sqlite::Bytes>> query_snapshot(sqlite::Connection& connection, std::string_view doc_id) {
-  auto statement = connection.query("SELECT data FROM snapshots WHERE doc_id=?", {doc_id});
+  auto statement = connection.query(kSnapshotSql, {doc_id});
   if (!statement) return std::unexpected(statement.error());
   auto has_row = statement->step();
   if (!has_row) return std::unexpected(has_row.error());
@@ -18,7 +38,7 @@ Result<std::optional<sqlite::Bytes>> query_snapshot(sqlite::Connection& connecti
 }
 
 Result<std::vector<sqlite::Bytes>> query_updates(sqlite::Connection& connection, std::string_view doc_id) {
-  auto statement = connection.query("SELECT data FROM updates WHERE doc_id=? ORDER BY created_at", {doc_id});
+  auto statement = connection.query(kUpdatesSql, {doc_id});
   if (!statement) return std::unexpected(statement.error());
   std::vector<sqlite::Bytes> updates;
   for (;;) {
@@ -38,6 +58,63 @@ Result<DocRows> read_doc_rows(sqlite::Connection& connection, std::string_view d
   auto updates = query_updates(connection, doc_id);
   if (!updates) return std::unexpected(updates.error());
   return DocRows{std::move(*snapshot), std::move(*updates)};
+}
+
+std::optional<RowsDigest> rows_digest(RowsHasher& hasher, const DocRows& rows) {
+  if (rows.snapshot) {
+    hasher.begin(std::span<const uint8_t>(*rows.snapshot));
+  } else {
+    hasher.begin(std::nullopt);
+  }
+  for (const sqlite::Bytes& row : rows.updates) hasher.add_update(row);
+  return hasher.finish();
+}
+
+// The snapshot as query_snapshot reads it (its first row), then every update row as
+// query_updates does, each handed over in SQLite's memory.
+template <class OnSnapshot, class OnUpdate>
+Result<void> DocRowReader::visit(std::string_view doc_id, OnSnapshot on_snapshot, OnUpdate on_update) {
+  auto snapshot = bound(connection_, snapshot_, kSnapshotSql, doc_id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto has_row = (*snapshot)->step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (*has_row) {
+    auto data = (*snapshot)->blob_view(0);
+    if (!data) return std::unexpected(data.error());
+    on_snapshot(std::optional<std::span<const uint8_t>>(*data));
+  } else {
+    on_snapshot(std::optional<std::span<const uint8_t>>());
+  }
+  auto updates = bound(connection_, updates_, kUpdatesSql, doc_id);
+  if (!updates) return std::unexpected(updates.error());
+  for (;;) {
+    has_row = (*updates)->step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return {};
+    auto data = (*updates)->blob_view(0);
+    if (!data) return std::unexpected(data.error());
+    on_update(*data);
+  }
+}
+
+Result<DocRows> DocRowReader::read(std::string_view doc_id) {
+  DocRows rows;
+  auto done = visit(
+      doc_id,
+      [&rows](std::optional<std::span<const uint8_t>> snapshot) {
+        if (snapshot) rows.snapshot.emplace(snapshot->begin(), snapshot->end());
+      },
+      [&rows](std::span<const uint8_t> row) { rows.updates.emplace_back(row.begin(), row.end()); });
+  if (!done) return std::unexpected(done.error());
+  return rows;
+}
+
+Result<std::optional<RowsDigest>> DocRowReader::digest(std::string_view doc_id, RowsHasher& hasher) {
+  auto done = visit(
+      doc_id, [&hasher](std::optional<std::span<const uint8_t>> snapshot) { hasher.begin(snapshot); },
+      [&hasher](std::span<const uint8_t> row) { hasher.add_update(row); });
+  if (!done) return std::unexpected(done.error());
+  return hasher.finish();
 }
 
 Result<std::optional<std::string>> query_last_clock(sqlite::Connection& connection, std::string_view doc_id) {

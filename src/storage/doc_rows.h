@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/rows_digest.h"
 #include "storage/sqlite.h"
 #include "support/error.h"
 
@@ -35,6 +36,32 @@ Result<std::vector<sqlite::Bytes>> query_updates(sqlite::Connection& connection,
 
 // Snapshot, then every update row, all read before the caller decodes any.
 Result<DocRows> read_doc_rows(sqlite::Connection& connection, std::string_view doc_id);
+
+// The digest of rows already read, as DocRowReader::digest gives it for the same rows.
+std::optional<RowsDigest> rows_digest(RowsHasher& hasher, const DocRows& rows);
+
+// The row queries of read_doc_rows, each prepared once and then used for one document
+// after another, as a read over a whole workspace does. REQUIRES: the connection
+// outlives the reader.
+class DocRowReader {
+ public:
+  explicit DocRowReader(sqlite::Connection& connection) : connection_(connection) {}
+
+  // read_doc_rows of doc_id, with its errors.
+  Result<DocRows> read(std::string_view doc_id);
+
+  // rows_digest of what read gives, hashed in SQLite's memory without copying a row
+  // (none when hashing failed); fails as read does.
+  Result<std::optional<RowsDigest>> digest(std::string_view doc_id, RowsHasher& hasher);
+
+ private:
+  template <class OnSnapshot, class OnUpdate>
+  Result<void> visit(std::string_view doc_id, OnSnapshot on_snapshot, OnUpdate on_update);
+
+  sqlite::Connection& connection_;
+  std::optional<sqlite::Statement> snapshot_;
+  std::optional<sqlite::Statement> updates_;
+};
 
 // The document's last clock text; none when it has no clocks row.
 Result<std::optional<std::string>> query_last_clock(sqlite::Connection& connection, std::string_view doc_id);

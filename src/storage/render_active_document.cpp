@@ -6,16 +6,28 @@
 #include "storage/load_doc.h"
 
 namespace ostrel::storage {
+namespace {
 
-Result<crdt::Doc> load_stored_doc(sqlite::Connection& connection, std::string_view id) {
-  auto doc = load_doc(connection, id);
+Result<crdt::Doc> stored_doc(std::string_view id, Result<std::optional<crdt::Doc>> doc) {
   if (!doc) return std::unexpected(doc.error());
   if (!doc->has_value()) return fail("Document not stored locally: " + std::string(id));
   return std::move(**doc);
 }
 
+}  // namespace
+
+Result<crdt::Doc> load_stored_doc(sqlite::Connection& connection, std::string_view id) {
+  return stored_doc(id, load_doc(connection, id));
+}
+
 Result<documents::RenderedDocument> render_stored_document(sqlite::Connection& connection, std::string_view id) {
   auto doc = load_stored_doc(connection, id);
+  if (!doc) return std::unexpected(doc.error());
+  return documents::render(*doc);
+}
+
+Result<documents::RenderedDocument> render_stored_rows(std::string_view id, const DocRows& rows) {
+  auto doc = stored_doc(id, build_doc(id, rows));
   if (!doc) return std::unexpected(doc.error());
   return documents::render(*doc);
 }

@@ -12,6 +12,7 @@
 
 #include "crdt/doc.h"
 #include "documents/markdown.h"
+#include "storage/doc_rows.h"
 #include "storage/sqlite.h"
 #include "support/error.h"
 
@@ -24,6 +25,10 @@ Result<crdt::Doc> load_stored_doc(sqlite::Connection& connection, std::string_vi
 // The rendering of the stored document id, whose registry entry the caller has
 // already found active. Fails as load_stored_doc does, or with the rendering's error.
 Result<documents::RenderedDocument> render_stored_document(sqlite::Connection& connection, std::string_view id);
+
+// The rendering of document id built from its rows, already read; fails as
+// render_stored_document does.
+Result<documents::RenderedDocument> render_stored_rows(std::string_view id, const DocRows& rows);
 
 // The rendering of document id when an active entry of meta's registry has that id
 // byte for byte. Fails with the registry error, "Document is not active in this

@@ -1,3 +1,5 @@
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,10 +9,41 @@
 #include "storage/paging.h"
 #include "storage/read_transaction.h"
 #include "storage/render_active_document.h"
+#include "storage/search_cache.h"
 #include "storage/storage.h"
 #include "storage/workspace_meta.h"
 
 namespace ostrel {
+namespace {
+
+// The search text of document id as its rows are stored now: the kept one when the
+// rows read now have its digest, else rendered from the rows and kept. Failures are
+// never kept, so a document that fails gives its error at every call.
+Result<std::shared_ptr<const documents::SearchText>> current_search_text(storage::DocRowReader& reader,
+                                                                         storage::RowsHasher& hasher,
+                                                                         storage::SearchCache::Call& cached,
+                                                                         std::string_view id) {
+  std::optional<storage::RowsDigest> digest;
+  if (!cached.cold()) {
+    auto hashed = reader.digest(id, hasher);
+    if (!hashed) return std::unexpected(hashed.error());
+    digest = *hashed;
+    if (digest) {
+      if (auto kept = cached.find(id, *digest)) return kept;
+    }
+  }
+  auto rows = reader.read(id);
+  if (!rows) return std::unexpected(rows.error());
+  // With nothing kept to compare against, the rows are read once and their copies hashed.
+  if (cached.cold()) digest = storage::rows_digest(hasher, *rows);
+  auto rendered = storage::render_stored_rows(id, *rows);
+  if (!rendered) return std::unexpected(rendered.error());
+  auto text = std::make_shared<const documents::SearchText>(documents::search_text(*rendered));
+  if (digest) cached.store(id, *digest, text);
+  return text;
+}
+
+}  // namespace
 
 Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::string_view query, uint64_t offset,
                                        uint64_t limit) const {
@@ -22,19 +55,24 @@ Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::strin
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
     auto registry = storage::load_workspace_registry(connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
+    storage::SearchCache::Call cached =
+        storage::SearchCache::process().call(connection.file_name() + '\0' + std::string(workspace_id));
+    storage::DocRowReader reader(connection);
+    storage::RowsHasher hasher;
     std::vector<documents::SearchHit> hits;
     nlohmann::json warnings = nlohmann::json::array();
     for (const nlohmann::json* entry : (*registry)->active) {
       // Every entry here is active already, so each document is rendered without
       // walking the registry again.
       const std::string& id = entry->at("id").get_ref<const std::string&>();
-      auto rendered = storage::item_result([&] { return storage::render_stored_document(connection, id); });
-      if (!rendered) {
-        warnings.push_back(storage::item_warning("documentId", id, rendered.error()));
+      auto text = storage::item_result([&] { return current_search_text(reader, hasher, cached, id); });
+      if (!text) {
+        warnings.push_back(storage::item_warning("documentId", id, text.error()));
         continue;
       }
-      if (auto hit = documents::match_document(id, *rendered, *needle)) hits.push_back(std::move(*hit));
+      if (auto hit = documents::match_search_text(id, **text, *needle)) hits.push_back(std::move(*hit));
     }
+    cached.forget_unseen();
     documents::sort_search_hits(hits);
     const storage::Page page = storage::page_of(hits.size(), offset, limit);
     nlohmann::json results = nlohmann::json::array();

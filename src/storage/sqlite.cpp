@@ -106,6 +106,8 @@ Result<bool> Statement::step() {
   return std::unexpected(sqlite_error(db_, rc));
 }
 
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 Error Statement::column_type_error(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return Error(std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_, column)) +
@@ -113,11 +115,17 @@ Error Statement::column_type_error(int column) const {
 }
 
 Result<Bytes> Statement::blob(int column) const {
+  auto view = blob_view(column);
+  if (!view) return std::unexpected(view.error());
+  return Bytes(view->begin(), view->end());
+}
+
+Result<std::span<const uint8_t>> Statement::blob_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return std::unexpected(column_type_error(column));
   const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
-  if (data == nullptr) return Bytes{};
-  return Bytes(data, data + size);
+  if (data == nullptr) return std::span<const uint8_t>();
+  return std::span<const uint8_t>(data, static_cast<size_t>(size));
 }
 
 Result<std::string> Statement::text(int column) const {

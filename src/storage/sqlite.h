@@ -50,10 +50,15 @@ class Statement {
   // Advances: true when a row is current, false when the statement is done.
   Result<bool> step();
 
+  // Rewinds the statement so that it can be bound and stepped again; the bindings stay.
+  void reset();
+
   // Typed reads of the current row; a stored value of another type fails with
   // "Invalid column type {} at index: {}, name: {}", text that is not UTF-8 with
   // the decoder's message.
   Result<Bytes> blob(int column) const;
+  // The blob in SQLite's own memory, valid until the next step or reset; fails as blob does.
+  Result<std::span<const uint8_t>> blob_view(int column) const;
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
   Result<int64_t> integer(int column) const;

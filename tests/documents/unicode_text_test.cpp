@@ -41,9 +41,21 @@ TEST(LowerCase, UsesTheDefaultFullMappingNotFolding) {
       {"IJK", "ijk"},                  // no Turkish dotless i in the root locale
       {"ǅ", "ǆ"},
       {"ΑΣ\xff", "ας\xff"},
+      {"ABCΣ", "abcς"},  // an ASCII letter before it makes the sigma final
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(lower_case(c.text), c.expected) << c.text;
+}
+
+TEST(LowerCase, ChangesOnlyTheCapitalLettersOfAscii) {
+  std::string ascii;
+  std::string expected;
+  for (int c = 0; c < 0x80; ++c) {
+    ascii += static_cast<char>(c);
+    expected += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  EXPECT_EQ(lower_case(ascii), expected);
+  EXPECT_EQ(lower_case(ascii + "\u00C9"), expected + "\u00E9");
 }
 
 TEST(LowerCase, KeepsFinalSigmaContextAcrossLongTexts) {

@@ -80,6 +80,60 @@ TEST_F(DocRowsTest, NullDataInTheSharedBadFixtureFailsToRead) {
   EXPECT_TRUE(read_doc_rows(*connection, "good"));
 }
 
+// One reader goes through documents of every shape in turn, reusing its statements,
+// and each gives what read_doc_rows gives, errors included, and a digest that is the
+// digest of those rows.
+TEST_F(DocRowsTest, ReaderGivesWhatReadDocRowsGivesForEachDocumentInTurn) {
+  exec_sql(db_, "INSERT INTO snapshots VALUES ('d', x'aa', 'x'), ('snap', x'', 'x'), ('textsnap', 'abc', 'x');"
+                "INSERT INTO updates VALUES ('d', x'02', '2024-05-01 10:00:00.200'),"
+                " ('d', x'01', '2024-05-01 10:00:00.100'), ('upd', x'0000', '2024-05-01 10:00:00.000'),"
+                " ('nullupd', x'01', '2024-05-01 10:00:00.000'), ('nullupd', NULL, '2024-05-01 10:00:00.001');");
+  sqlite::Connection connection = open();
+  DocRowReader reader(connection);
+  RowsHasher hasher;
+  for (const char* id : {"d", "snap", "textsnap", "upd", "none", "nullupd", "d", "none", "snap"}) {
+    const Result<DocRows> expected = read_doc_rows(connection, id);
+    const Result<DocRows> read = reader.read(id);
+    const Result<std::optional<RowsDigest>> digest = reader.digest(id, hasher);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << id;
+    ASSERT_EQ(digest.has_value(), expected.has_value()) << id;
+    if (!expected) {
+      EXPECT_EQ(read.error().chain(), expected.error().chain()) << id;
+      EXPECT_EQ(digest.error().chain(), expected.error().chain()) << id;
+      continue;
+    }
+    EXPECT_EQ(read->snapshot, expected->snapshot) << id;
+    EXPECT_EQ(read->updates, expected->updates) << id;
+    ASSERT_TRUE(digest->has_value()) << id;
+    EXPECT_EQ(**digest, rows_digest(hasher, *expected).value()) << id;
+  }
+}
+
+// Lists that would hash alike if rows were simply joined, or the snapshot not told apart.
+TEST(RowsDigest, DifferentRowListsGiveDifferentDigests) {
+  using sqlite::Bytes;
+  const std::vector<DocRows> lists = {
+      {std::nullopt, {}},
+      {Bytes{}, {}},
+      {std::nullopt, {Bytes{}}},
+      {std::nullopt, {Bytes{}, Bytes{}}},
+      {Bytes{1, 2}, {}},
+      {std::nullopt, {Bytes{1, 2}}},
+      {std::nullopt, {Bytes{1}, Bytes{2}}},
+      {Bytes{1}, {Bytes{2}}},
+      {std::nullopt, {Bytes{2}, Bytes{1}}},
+      {std::nullopt, {Bytes{1, 2, 0}}},
+      {std::nullopt, {Bytes{1, 2}, Bytes{}}},
+  };
+  RowsHasher hasher;
+  std::vector<RowsDigest> digests;
+  for (const DocRows& rows : lists) digests.push_back(rows_digest(hasher, rows).value());
+  for (size_t i = 0; i < digests.size(); ++i) {
+    for (size_t j = i + 1; j < digests.size(); ++j) EXPECT_NE(digests[i], digests[j]) << i << " " << j;
+  }
+  EXPECT_EQ(rows_digest(hasher, lists[7]).value(), digests[7]);  // the same rows again, the same digest
+}
+
 TEST_F(DocRowsTest, AppendWritesTheSameClockToTheRowAndTheClocksTable) {
   sqlite::Connection connection = open();
   const auto before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
