@@ -3,6 +3,7 @@
 // another process or this one changed in between, even when the number and size of
 // the rows stay equal or the file is another one under the same name.
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 
 #include "crdt/transact.h"
 #include "crdt/types/map.h"
-#include "storage/build_document.h"
 #include "storage/page_workspace.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
@@ -77,6 +77,15 @@ class FreshReadsTest : public ::testing::Test {
   }
 
   std::vector<std::string> list() { return summaries(storage_->list_documents("ws", 0, 100)); }
+
+  // The data of doc_id's one update row.
+  sqlite::Bytes stored_update(const std::string& doc_id) {
+    auto connection = sqlite::Connection::open(db_, sqlite::OpenMode::kReadOnly);
+    EXPECT_TRUE(connection);
+    auto row = connection->query_row("SELECT data FROM updates WHERE doc_id=?", {std::string_view(doc_id)});
+    EXPECT_TRUE(row) << row.error().chain();
+    return row ? row->blob(0).value_or(sqlite::Bytes{}) : sqlite::Bytes{};
+  }
 
   // The Markdown of page id as read now, or the error's chain.
   std::string read(const std::string& id) {
@@ -150,10 +159,26 @@ TEST_F(FreshReadsTest, RegistryMovedIntoASnapshotAndThenRemovedIsSeen) {
 
 TEST_F(FreshReadsTest, PageRowReplacedInPlaceIsSeenByTheNextRead) {
   EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
-  auto page = storage::build_document("a", "Alpha", "fir5t", Mode::kPage);
-  ASSERT_TRUE(page);
-  change(db_, "UPDATE updates SET data=?1 WHERE doc_id='a'", {testlib::whole_update(*page)});
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+  const testlib::SqlRows before = row_shape("a");
+  // The text's bytes changed inside the stored update: a valid row of the same length.
+  sqlite::Bytes data = stored_update("a");
+  const std::string_view from = "first";
+  const auto at = std::search(data.begin(), data.end(), from.begin(), from.end());
+  ASSERT_NE(at, data.end());
+  at[3] = '5';
+  change(db_, "UPDATE updates SET data=?1 WHERE doc_id='a'", {data});
+  ASSERT_EQ(row_shape("a"), before);
   EXPECT_EQ(read("a"), "# Alpha\n\nfir5t");
+}
+
+TEST_F(FreshReadsTest, PageRowsRemovedAndPutBackAreSeen) {
+  const sqlite::Bytes data = stored_update("a");
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+  change(db_, "DELETE FROM updates WHERE doc_id='a'", {});
+  EXPECT_EQ(read("a"), "Document not stored locally: a");
+  change(db_, "INSERT INTO updates(doc_id,data,created_at) VALUES ('a',?1,'2024-05-03 10:00:00.000')", {data});
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
 }
 
 // Another database renamed over the file (a backup put back), the file deleted, and
