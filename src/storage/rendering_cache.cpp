@@ -9,10 +9,11 @@
 namespace ostrel::storage {
 namespace {
 
-// A few documents' worth: each entry holds the rows and the Markdown of one.
-constexpr size_t kCachedDocuments = 8;
+// A few documents' worth: each entry holds the rows and the Markdown of one, so
+// the cache holds at most about 8 MiB of rows.
+constexpr size_t kCachedDocuments = 4;
 // Larger documents are rendered afresh rather than held between calls.
-constexpr size_t kMaxCachedRowBytes = 4u << 20;
+constexpr size_t kMaxCachedRowBytes = 2u << 20;
 
 RowCache<documents::RenderedDocument>& rendering_cache() {
   static RowCache<documents::RenderedDocument> cache(kCachedDocuments);
