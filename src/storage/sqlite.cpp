@@ -212,6 +212,7 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (statements_ == nullptr) return std::unexpected(sqlite_error(nullptr, SQLITE_MISUSE));  // moved from
   std::vector<sqlite3_stmt*>& idle = statements_->idle;
   for (auto it = idle.begin(); it != idle.end(); ++it) {
     if (sqlite3_sql(*it) != sql) continue;
