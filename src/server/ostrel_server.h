@@ -54,8 +54,8 @@ class OstrelServer : public mcp::ServerHandler {
   void erase_canvas(EraseCanvas params, mcp::ToolReply reply) const;
   void import_media(ImportMedia params, mcp::ToolReply reply) const;
 
-  // Runs `job` on the current runtime's blocking pool and replies with its value or
-  // error as a tool result, or with -32603 when the job failed or never ran.
+  // Runs `job` on the current runtime's blocking pool and replies there with its value
+  // or error as a tool result; replies with -32603 when the job failed or never ran.
   static void run_blocking(Job job, mcp::ToolReply reply);
 
  private:

@@ -1,5 +1,8 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
-// blocking pool and shapes its outcome. Nothing that can block runs here.
+// blocking pool and shapes its outcome there. Nothing that can block runs here.
+
+#include <memory>
+#include <optional>
 
 #include "drawing/pen_stroke.h"
 #include "media/import_media.h"
@@ -17,20 +20,28 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
                                         "Storage worker failed: no blocking pool on this thread", std::nullopt}));
     return;
   }
-  runtime->spawn_blocking<Result<nlohmann::json>>(
-      std::move(job),
-      [reply = std::move(reply)](std::expected<Result<nlohmann::json>, runtime::JobFailure> outcome) mutable {
-        if (!outcome) {
-          reply(std::unexpected(worker_failure(outcome.error())));
-          return;
-        }
+  // The job answers on its own thread as soon as its value exists, instead of waking a
+  // worker first; the completion answers only for a job that threw or never ran.
+  auto unanswered = std::make_shared<std::optional<mcp::ToolReply>>(std::move(reply));
+  const auto take_reply = [](std::optional<mcp::ToolReply>& slot) {
+    mcp::ToolReply taken = std::move(*slot);
+    slot.reset();
+    return taken;
+  };
+  runtime->spawn_blocking<bool>(
+      [job = std::move(job), unanswered, take_reply]() mutable {
         mcp::ToolResult result;
         {
           // Dropped once its text exists, before the answer line is built from that.
-          const Result<nlohmann::json> value = std::move(*outcome);
+          const Result<nlohmann::json> value = job();
           result = value ? tool_result_from_value(*value) : tool_result_from_error(value.error());
         }
-        reply(std::move(result));
+        take_reply(*unanswered)(std::move(result));
+        return true;
+      },
+      [unanswered, take_reply](std::expected<bool, runtime::JobFailure> outcome) mutable {
+        if (outcome || !unanswered->has_value()) return;
+        take_reply(*unanswered)(std::unexpected(worker_failure(outcome.error())));
       });
 }
 

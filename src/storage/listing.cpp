@@ -44,14 +44,19 @@ nlohmann::json document_summary(const nlohmann::json& entry, const PrimaryModes&
     const auto found = entry.find(key);
     return found != entry.end() ? *found : nlohmann::json(nullptr);
   };
-  const std::string id = entry.at("id");
+  const std::string& id = entry.at("id").get_ref<const std::string&>();
   const auto title = entry.find("title");
   const bool titled = title != entry.end() && title->is_string() && !title->get_ref<const std::string&>().empty();
-  return nlohmann::json{{"createdAt", copy("createDate")},
-                        {"id", id},
-                        {"mode", modes.of(id)},
-                        {"title", titled ? *title : nlohmann::json("Untitled")},
-                        {"updatedAt", copy("updatedDate")}};
+  // Filled key by key: a braced list builds every pair as an array first, which made
+  // the summaries most of a listing's time.
+  nlohmann::json summary(nlohmann::json::value_t::object);
+  nlohmann::json::object_t& fields = summary.get_ref<nlohmann::json::object_t&>();
+  fields.emplace("createdAt", copy("createDate"));
+  fields.emplace("id", id);
+  fields.emplace("mode", modes.of(id));
+  fields.emplace("title", titled ? *title : nlohmann::json("Untitled"));
+  fields.emplace("updatedAt", copy("updatedDate"));
+  return summary;
 }
 
 }  // namespace storage
@@ -70,6 +75,7 @@ Result<nlohmann::json> Storage::list_documents(std::string_view workspace_id, ui
     if (!modes) return std::unexpected(modes.error());
     const storage::Page page = storage::page_of(active.size(), offset, limit);
     nlohmann::json documents = nlohmann::json::array();
+    documents.get_ref<nlohmann::json::array_t&>().reserve(page.end - page.begin);
     for (uint64_t i = page.begin; i < page.end; ++i) {
       documents.push_back(storage::document_summary(*active[i], **modes));
     }

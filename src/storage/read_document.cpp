@@ -4,7 +4,7 @@
 #include "params/limits.h"
 #include "storage/primary_mode.h"
 #include "storage/read_transaction.h"
-#include "storage/render_active_document.h"
+#include "storage/rendering_cache.h"
 #include "storage/storage.h"
 #include "storage/workspace_meta.h"
 
@@ -22,22 +22,22 @@ Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
     auto registry = storage::load_workspace_registry(connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
-    auto rendered = storage::render_active_document(connection, (*registry)->active, document_id);
+    auto rendered = storage::cached_rendering(connection, (*registry)->active, document_id);
     if (!rendered) return std::unexpected(rendered.error());
-    const documents::TextWindow window = documents::text_window(rendered->markdown, offset, max_chars);
+    const documents::TextWindow window = documents::text_window((*rendered)->markdown, offset, max_chars);
     auto modes = storage::load_primary_modes(connection);
     if (!modes) return std::unexpected(modes.error());
     return nlohmann::json{
-        {"blockCount", rendered->block_count},
+        {"blockCount", (*rendered)->block_count},
         {"documentId", document_id},
         {"hasMore", window.has_more},
         {"markdown", window.text},
         {"mode", (*modes)->of(document_id)},
         {"nextOffset", window.next_offset ? nlohmann::json(*window.next_offset) : nlohmann::json(nullptr)},
         {"offset", offset},
-        {"title", std::move(rendered->title)},
+        {"title", (*rendered)->title},
         {"totalChars", window.total_chars},
-        {"warnings", std::move(rendered->warnings)},
+        {"warnings", (*rendered)->warnings},
         {"workspaceId", workspace_id},
     };
   });

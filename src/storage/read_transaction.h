@@ -1,6 +1,7 @@
 // The pattern every read operation follows: open the workspace database read-only,
 // begin a deferred transaction so that all reads see one state of the database, and
-// roll it back and close the connection at the end, whatever the outcome.
+// roll it back at the end, whatever the outcome. The connection is kept for the next
+// call when the call succeeded.
 
 #ifndef OSTREL_STORAGE_READ_TRANSACTION_H_
 #define OSTREL_STORAGE_READ_TRANSACTION_H_
@@ -22,9 +23,10 @@ using ReadWork = std::function<Result<nlohmann::json>(sqlite::Connection&)>;
 
 namespace storage {
 
-// Opens workspace_id read-only, runs "BEGIN DEFERRED", then work; afterwards
-// "ROLLBACK" while a transaction is open (its failure ignored) and closes. Returns
-// the first error of open, begin or work, else work's value.
+// Opens workspace_id read-only, or takes the storage's kept connection to it, runs
+// "BEGIN DEFERRED", the checks of open_workspace, then work; afterwards "ROLLBACK"
+// while a transaction is open (its failure ignored). Returns the first error of open,
+// begin, checks or work, else work's value.
 Result<nlohmann::json> with_read_transaction(const Storage& storage, std::string_view workspace_id,
                                              const ReadWork& work);
 

@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kBackupPagesPerStep = 100;
 
+// Enough for every statement text of one operation; a connection running more keeps the first.
+constexpr size_t kKeptStatements = 16;
+
 constexpr const char* kUnfinishedWrite =
     "The workspace database holds an interrupted write that a read-only connection cannot roll back; "
     "opening the workspace in Ostrel, or one write of this server with --enable-writes, rolls it back";
@@ -60,19 +63,41 @@ Result<void> run_plain(Connection& connection, const char* sql) {
 
 }  // namespace
 
+// The finished statements of one connection, waiting for a prepare of their text.
+struct StatementCache {
+  bool open = true;  // false once the connection has closed
+  std::vector<sqlite3_stmt*> idle;
+};
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr && cache_->open && cache_->idle.size() < kKeptStatements) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cache_->idle.push_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_.reset();
+}
 
 Result<void> Statement::bind(std::initializer_list<Param> params) {
   const int needed = sqlite3_bind_parameter_count(stmt_);
@@ -161,17 +186,32 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db), statements_(std::make_shared<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (statements_ != nullptr) {
+    statements_->open = false;
+    for (sqlite3_stmt* stmt : statements_->idle) sqlite3_finalize(stmt);
+    statements_->idle.clear();
+  }
+  // A statement still alive is finalized when it ends; close_v2 waits for that.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
@@ -180,13 +220,22 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (statements_ == nullptr) return std::unexpected(sqlite_error(nullptr, SQLITE_MISUSE));  // moved from
+  std::vector<sqlite3_stmt*>& idle = statements_->idle;
+  for (auto it = idle.begin(); it != idle.end(); ++it) {
+    if (sqlite3_sql(*it) != sql) continue;
+    sqlite3_stmt* stmt = *it;
+    idle.erase(it);
+    return Statement(db_, stmt, statements_);
+  }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(sqlite_error(db_, rc));
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, statements_);
 }
 
 Result<Statement> Connection::query(std::string_view sql, std::initializer_list<Param> params) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ostrel::sqlite {
+
+struct StatementCache;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,6 +39,8 @@ enum class OpenMode {
 enum class TransactionKind { kDeferred, kImmediate };
 
 // A prepared statement of one connection. Column reads refer to the current row.
+// When it ends it goes back, reset and unbound, to its connection for the next
+// prepare of the same text.
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -65,11 +70,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
   Error column_type_error(int column) const;
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;  // where it goes back to
 };
 
 // An open database connection, closed when destroyed (SQLite then rolls back any
@@ -88,7 +96,8 @@ class Connection {
 
   Result<void> set_busy_timeout(int milliseconds);
 
-  // Prepares one statement afresh (no statement cache).
+  // Prepares one statement, or takes back a finished one of the same text: a kept
+  // statement is re-prepared by SQLite itself when the schema has changed.
   Result<Statement> prepare(std::string_view sql);
 
   // Prepares and binds; the caller steps through the rows.
@@ -113,8 +122,11 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  void close();
+
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> statements_;  // shared with its statements, which may end last
 };
 
 // A transaction begun on a connection: rolled back when it ends uncommitted.

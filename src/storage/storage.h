@@ -19,6 +19,7 @@
 #include "params/document_mode.h"
 #include "storage/environment.h"
 #include "storage/process_list.h"
+#include "storage/read_connection_pool.h"
 #include "storage/sqlite.h"
 #include "storage/workspace.h"
 #include "storage/write_gate.h"
@@ -34,7 +35,8 @@ struct EraseCanvas;
 // The home-directory lookup of the default data directory.
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 
-// Copies share one write lock; path, allow-list, flag and process lister are copied.
+// Copies share one write lock and one pool of read connections; path, allow-list,
+// flag and process lister are copied.
 class Storage {
  public:
   // From OSTREL_DATA_DIR, OSTREL_ENABLE_WRITES and OSTREL_WORKSPACE_IDS of the
@@ -53,6 +55,7 @@ class Storage {
   void set_process_lister(storage::ProcessLister lister) { process_lister_ = std::move(lister); }
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  storage::ReadConnectionPool& read_connections() const { return *read_connections_; }
   // Absent: every workspace is allowed; present: only its members (none when empty).
   const std::optional<std::set<std::string>>& workspace_ids() const { return workspace_ids_; }
   bool writes_enabled() const { return writes_enabled_; }
@@ -126,6 +129,7 @@ class Storage {
 
   std::filesystem::path data_dir_;
   std::shared_ptr<storage::WriteLock> write_lock_;
+  std::shared_ptr<storage::ReadConnectionPool> read_connections_;
   std::optional<std::set<std::string>> workspace_ids_;
   bool writes_enabled_ = false;
   storage::ProcessLister process_lister_;

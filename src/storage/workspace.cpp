@@ -59,6 +59,14 @@ Result<void> check_companion_files(const std::filesystem::path& database) {
   return {};
 }
 
+Result<std::string> query_space_id(sqlite::Connection& connection) {
+  auto row = connection.query_row("SELECT space_id FROM meta", {});
+  if (!row) return std::unexpected(row.error());
+  return row->text(0);
+}
+
+}  // namespace
+
 Result<void> check_schema(sqlite::Connection& connection) {
   for (const RequiredTable& required : kRequiredTables) {
     auto columns = table_columns(connection, required.table);
@@ -72,13 +80,12 @@ Result<void> check_schema(sqlite::Connection& connection) {
   return {};
 }
 
-Result<std::string> query_space_id(sqlite::Connection& connection) {
-  auto row = connection.query_row("SELECT space_id FROM meta", {});
-  if (!row) return std::unexpected(row.error());
-  return row->text(0);
+Result<void> check_space_id(sqlite::Connection& connection, std::string_view workspace_id) {
+  auto space_id = query_space_id(connection);
+  if (!space_id) return std::unexpected(space_id.error());
+  if (*space_id != workspace_id) return fail("Workspace directory and SQLite space_id disagree");
+  return {};
 }
-
-}  // namespace
 
 std::string_view table_name(Table table) {
   switch (table) {
@@ -107,8 +114,7 @@ Result<std::set<std::string>> table_columns(sqlite::Connection& connection, Tabl
   return columns;
 }
 
-Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
-                                          Access access) {
+Result<std::filesystem::path> find_workspace_database(const Storage& storage, std::string_view workspace_id) {
   // Discovery keeps only valid ids, so any other is unknown without looking.
   if (!is_valid_id(workspace_id)) {
     return fail("Unknown or disallowed local workspace: " + std::string(workspace_id));
@@ -121,17 +127,28 @@ Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_vi
     return fail("Unknown or disallowed local workspace: " + std::string(workspace_id));
   }
   if (auto checked = check_companion_files(found->path); !checked) return std::unexpected(checked.error());
+  return std::move(found->path);
+}
+
+Result<sqlite::Connection> open_database(const std::filesystem::path& path, Access access) {
   auto connection = sqlite::Connection::open(
-      found->path, access == Access::kRead ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWrite);
+      path, access == Access::kRead ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWrite);
   if (!connection) return connection;
   if (auto set = connection->set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(set.error());
   if (access == Access::kRead) {
     if (auto ran = connection->execute("PRAGMA query_only=ON;"); !ran) return std::unexpected(ran.error());
   }
+  return connection;
+}
+
+Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
+                                          Access access) {
+  auto path = find_workspace_database(storage, workspace_id);
+  if (!path) return std::unexpected(path.error());
+  auto connection = open_database(*path, access);
+  if (!connection) return connection;
   if (auto checked = check_schema(*connection); !checked) return std::unexpected(checked.error());
-  auto space_id = query_space_id(*connection);
-  if (!space_id) return std::unexpected(space_id.error());
-  if (*space_id != workspace_id) return fail("Workspace directory and SQLite space_id disagree");
+  if (auto checked = check_space_id(*connection, workspace_id); !checked) return std::unexpected(checked.error());
   return connection;
 }
 

@@ -42,6 +42,19 @@ std::string_view table_name(Table table);
 Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_view workspace_id,
                                           Access access);
 
+// The steps of open_workspace, for callers that keep connections between calls.
+// The canonical path of the workspace's database, once the id is allowed and
+// discovered and the files beside the database are regular files.
+Result<std::filesystem::path> find_workspace_database(const Storage& storage, std::string_view workspace_id);
+// Opens the database at path as open_workspace does, without its checks.
+Result<sqlite::Connection> open_database(const std::filesystem::path& path, Access access);
+// Fails with "Unsupported Ostrel storage schema: {}" naming the first table that
+// lacks a column the program reads.
+Result<void> check_schema(sqlite::Connection& connection);
+// Fails with "Workspace directory and SQLite space_id disagree" unless the meta
+// table names workspace_id.
+Result<void> check_space_id(sqlite::Connection& connection, std::string_view workspace_id);
+
 // The column names of table; empty when the table does not exist.
 Result<std::set<std::string>> table_columns(sqlite::Connection& connection, Table table);
 

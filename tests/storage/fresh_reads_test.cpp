@@ -1,7 +1,9 @@
-// Calls share a workspace's decoded registry and document modes between them; each
-// call must still see the database as it is at that moment, whatever another
-// process changed in between, even when the number and size of the rows stay equal.
+// Calls share a workspace's connection, decoded registry and document modes between
+// them; each call must still see the database as it is at that moment, whatever
+// another process or this one changed in between, even when the number and size of
+// the rows stay equal or the file is another one under the same name.
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -76,6 +78,21 @@ class FreshReadsTest : public ::testing::Test {
 
   std::vector<std::string> list() { return summaries(storage_->list_documents("ws", 0, 100)); }
 
+  // The data of doc_id's one update row.
+  sqlite::Bytes stored_update(const std::string& doc_id) {
+    auto connection = sqlite::Connection::open(db_, sqlite::OpenMode::kReadOnly);
+    EXPECT_TRUE(connection);
+    auto row = connection->query_row("SELECT data FROM updates WHERE doc_id=?", {std::string_view(doc_id)});
+    EXPECT_TRUE(row) << row.error().chain();
+    return row ? row->blob(0).value_or(sqlite::Bytes{}) : sqlite::Bytes{};
+  }
+
+  // The Markdown of page id as read now, or the error's chain.
+  std::string read(const std::string& id) {
+    auto read = storage_->read_document("ws", id, 0, 1000);
+    return read ? (*read)["markdown"].get<std::string>() : read.error().chain();
+  }
+
   // The rowid, length and clock of each update row of doc_id: what a replacement in place keeps.
   testlib::SqlRows row_shape(const std::string& doc_id) {
     return query_rows(db_, "SELECT rowid, length(data), created_at FROM updates WHERE doc_id='" + doc_id + "'");
@@ -138,6 +155,90 @@ TEST_F(FreshReadsTest, RegistryMovedIntoASnapshotAndThenRemovedIsSeen) {
   change(db_, "INSERT INTO updates(doc_id,data,created_at) VALUES ('ws',?1,'2024-05-03 10:00:00.000')",
          {registry_update(kPages)});
   EXPECT_EQ(list(), (std::vector<std::string>{"a:Alpha:page", "b:Beta:wideboard"}));
+}
+
+TEST_F(FreshReadsTest, PageRowReplacedInPlaceIsSeenByTheNextRead) {
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+  const testlib::SqlRows before = row_shape("a");
+  // The text's bytes changed inside the stored update: a valid row of the same length.
+  sqlite::Bytes data = stored_update("a");
+  const std::string_view from = "first";
+  const auto at = std::search(data.begin(), data.end(), from.begin(), from.end());
+  ASSERT_NE(at, data.end());
+  at[3] = '5';
+  change(db_, "UPDATE updates SET data=?1 WHERE doc_id='a'", {data});
+  ASSERT_EQ(row_shape("a"), before);
+  EXPECT_EQ(read("a"), "# Alpha\n\nfir5t");
+}
+
+TEST_F(FreshReadsTest, PageRowsRemovedAndPutBackAreSeen) {
+  const sqlite::Bytes data = stored_update("a");
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+  change(db_, "DELETE FROM updates WHERE doc_id='a'", {});
+  EXPECT_EQ(read("a"), "Document not stored locally: a");
+  change(db_, "INSERT INTO updates(doc_id,data,created_at) VALUES ('a',?1,'2024-05-03 10:00:00.000')", {data});
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+}
+
+// Another database renamed over the file (a backup put back), the file deleted, and
+// a new one made in its place: a connection kept from before would read the old file.
+TEST_F(FreshReadsTest, DatabaseFileReplacedDeletedOrMadeAgainIsSeen) {
+  EXPECT_EQ(read("a"), "# Alpha\n\nfirst");
+  testing::TempDataDir other;
+  std::filesystem::rename(add_page_workspace(other, "ws", {{"a", "Alpha", "renamed over"}}), db_);
+  EXPECT_EQ(read("a"), "# Alpha\n\nrenamed over");
+  EXPECT_EQ(list(), (std::vector<std::string>{"a:Alpha:page"}));
+
+  std::filesystem::remove(db_);
+  EXPECT_EQ(read("a"), "Unknown or disallowed local workspace: ws");
+
+  testing::TempDataDir third;
+  std::filesystem::rename(add_page_workspace(third, "ws", {{"a", "Alpha", "made again"}}), db_);
+  EXPECT_EQ(read("a"), "# Alpha\n\nmade again");
+}
+
+// A connection kept between calls re-checks what opening checks once the file has
+// changed in place under it, also when the change keeps the file's size and lands
+// within the clock tick of its last modification time.
+TEST(FreshReads, SchemaOrSpaceIdChangedInPlaceFailsTheNextCall) {
+  struct Case {
+    const char* change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ALTER TABLE updates RENAME COLUMN created_at TO made_at", "Unsupported Ostrel storage schema: updates"},
+      {"DROP TABLE clocks", "Unsupported Ostrel storage schema: clocks"},
+      {"UPDATE meta SET space_id='other'", "Workspace directory and SQLite space_id disagree"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDataDir dir;
+    const std::filesystem::path db = add_page_workspace(dir, "ws", kPages);
+    const Storage storage = testing::make_storage(dir.path());
+    ASSERT_TRUE(storage.read_document("ws", "a", 0, 1000)) << c.change;
+    const auto size = std::filesystem::file_size(db);
+    const auto modified = std::filesystem::last_write_time(db);
+    change(db, c.change, {});
+    ASSERT_EQ(std::filesystem::file_size(db), size) << c.change;
+    std::filesystem::last_write_time(db, modified);
+    auto read = storage.read_document("ws", "a", 0, 1000);
+    ASSERT_FALSE(read) << c.change;
+    EXPECT_EQ(read.error().chain(), c.message);
+  }
+}
+
+// The write takes its own connection while the reads' is kept: it must neither wait
+// for that one nor be missed by the next read.
+TEST_F(FreshReadsTest, WriteByThisProgramBetweenReadsIsSeen) {
+  storage_.emplace(testing::make_storage(dir_.path(), {.writes = true}));
+  EXPECT_EQ(list(), (std::vector<std::string>{"a:Alpha:page", "b:Beta:wideboard"}));
+  auto created = storage_->create("ws", "Gamma", "third", Mode::kWideboard, "c");
+  ASSERT_TRUE(created) << created.error().chain();
+  EXPECT_EQ(list(), (std::vector<std::string>{"a:Alpha:page", "b:Beta:wideboard", "c:Gamma:wideboard"}));
+  auto read = storage_->read_document("ws", "c", 0, 1000);
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ((*read)["title"], "Gamma");
+  EXPECT_EQ((*read)["mode"], "wideboard");
 }
 
 // More workspaces than are kept between calls, listed from many threads at once: each

@@ -117,6 +117,39 @@ TEST_F(SqliteTest, LayerErrorsCarryTheirFixedTexts) {
   EXPECT_EQ(duplicate.error().chain(), "UNIQUE constraint failed: t.k");
 }
 
+// A finished statement goes back to its connection for the next prepare of its text:
+// that one must start from the first row with nothing bound, see a changed schema, and
+// a statement may still end after its connection.
+TEST_F(SqliteTest, StatementTakenBackStartsAfresh) {
+  Connection connection = open();
+  constexpr std::string_view kKeys = "SELECT k FROM t ORDER BY k";
+  {
+    auto first = connection.query(kKeys, {});
+    ASSERT_TRUE(first && first->step().value());
+    ASSERT_TRUE(first->step().value());
+    EXPECT_EQ(first->text(0).value(), "blob");
+  }  // left on its second row
+  auto again = connection.query(kKeys, {});
+  ASSERT_TRUE(again && again->step().value());
+  EXPECT_EQ(again->text(0).value(), "bad");
+
+  constexpr std::string_view kValue = "SELECT v FROM t WHERE k=?";
+  EXPECT_EQ(connection.query_row(kValue, {std::string_view("text")})->text(0).value(), "hi");
+  auto unbound = connection.prepare(kValue);
+  ASSERT_TRUE(unbound);
+  EXPECT_FALSE(unbound->step().value()) << "the parameter of the earlier use stayed bound";
+
+  constexpr std::string_view kColumns = "SELECT * FROM t WHERE k='int'";
+  EXPECT_FALSE(connection.query_row(kColumns, {})->text(2));
+  ASSERT_TRUE(connection.execute("ALTER TABLE t ADD COLUMN w DEFAULT 'added'"));
+  EXPECT_EQ(connection.query_row(kColumns, {})->text(2).value(), "added");
+
+  std::optional<Connection> short_lived(open());
+  auto outliving = short_lived->query(kKeys, {});
+  ASSERT_TRUE(outliving);
+  short_lived.reset();
+}
+
 TEST_F(SqliteTest, ParametersBindAsTextBlobAndIntegerNeverAsSql) {
   Connection connection = open();
   const std::string hostile = "x'); DROP TABLE t; --";
