@@ -3,10 +3,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "drawing/pen_stroke.h"
 #include "media/import_media.h"
 #include "params/limits.h"
+#include "runtime/fault_report.h"
 #include "runtime/runtime.h"
 #include "server/ostrel_server.h"
 #include "server/tool_result.h"
@@ -34,7 +36,19 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
         {
           // Dropped once its text exists, before the answer line is built from that.
           const Result<nlohmann::json> value = job();
-          result = value ? tool_result_from_value(*value) : tool_result_from_error(value.error());
+          // A fault while shaping is not the storage's: the request is dropped, as
+          // for any failed request task, and answered "Internal error".
+          try {
+            result = value ? tool_result_from_value(*value) : tool_result_from_error(value.error());
+          } catch (const std::exception& e) {
+            unanswered->reset();
+            runtime::report_fault(std::string("a request task failed: ") + e.what());
+            return true;
+          } catch (...) {
+            unanswered->reset();
+            runtime::report_fault("a request task failed");
+            return true;
+          }
         }
         take_reply(*unanswered)(std::move(result));
         return true;
