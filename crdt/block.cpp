@@ -216,6 +216,26 @@ ItemContent ItemContent::text(std::string_view head, std::string_view tail) {
   return content;
 }
 
+void ItemContent::replace_text(size_t keep, std::string_view tail) {
+  std::string_view text = *as_string();
+  size_t size = keep + tail.size();
+  bool in_place = (tag_ & kInPlace) != 0;
+  if (in_place != (size <= kInlineText)) {
+    *this = ItemContent::text(text.substr(0, keep), tail);
+  } else if (in_place) {
+    copy_bytes(payload_ + keep, tail);
+    payload_[kInPlaceLen] = static_cast<unsigned char>(size);
+  } else {
+    // Grown or shrunk where it lies when the allocator can.
+    if (size > UINT32_MAX) fault("Text too long");
+    auto* buffer = static_cast<char*>(std::realloc(pointer(), size));
+    if (buffer == nullptr) throw std::bad_alloc();
+    copy_bytes(buffer + keep, tail);
+    std::memcpy(payload_, &buffer, sizeof buffer);
+    set_word_at(sizeof(void*), static_cast<uint32_t>(size));
+  }
+}
+
 std::optional<uint32_t> ItemContent::as_deleted() const {
   if (kind() != Kind::kDeleted) return std::nullopt;
   return word_at(0);
@@ -387,20 +407,12 @@ bool ItemContent::try_squash(const ItemContent& other) {
     }
     case Kind::kString: {
       std::string_view head = *as_string();
-      std::string_view tail = *other.as_string();
-      size_t size = head.size() + tail.size();
-      // A text appended to itself is copied before its buffer moves.
-      if ((tag_ & kInPlace) != 0 || &other == this) {
-        *this = ItemContent::text(head, tail);
-        return true;
+      if (&other == this) {
+        // Its own text, copied before the buffer can move.
+        *this = ItemContent::text(head, head);
+      } else {
+        replace_text(head.size(), *other.as_string());
       }
-      // A text on the heap grows in place where the allocator can.
-      if (size > UINT32_MAX) fault("Text too long");
-      auto* buffer = static_cast<char*>(std::realloc(pointer(), size));
-      if (buffer == nullptr) throw std::bad_alloc();
-      copy_bytes(buffer + head.size(), tail);
-      std::memcpy(payload_, &buffer, sizeof buffer);
-      set_word_at(sizeof(void*), static_cast<uint32_t>(size));
       return true;
     }
     default:
@@ -437,7 +449,7 @@ std::optional<ItemContent> ItemContent::splice(uint32_t offset, OffsetKind offse
       Cut cut = find_cut(text, offset, offset_kind);
       std::string_view half = cut.halves ? kReplacementChar : std::string_view();
       ItemContent right = ItemContent::text(half, text.substr(cut.right_begin));
-      *this = ItemContent::text(text.substr(0, cut.left_end), half);
+      replace_text(cut.left_end, half);
       return right;
     }
     default:

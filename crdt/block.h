@@ -167,6 +167,9 @@ class ItemContent {
   ItemContent(Kind kind, void* pointer);
   // A String of head followed by tail.
   static ItemContent text(std::string_view head, std::string_view tail);
+  // Makes a String's text its first keep bytes followed by tail.
+  // REQUIRES: tail does not lie in this content's buffer.
+  void replace_text(size_t keep, std::string_view tail);
 
   // The payload's first word: the owned box, branch or text buffer.
   void* pointer() const {
