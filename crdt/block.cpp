@@ -120,23 +120,6 @@ ItemContent::ItemContent(Kind kind, void* pointer) : tag_(static_cast<uint8_t>(k
   std::memcpy(payload_, &pointer, sizeof pointer);
 }
 
-ItemContent::ItemContent(ItemContent&& other) noexcept : tag_(other.tag_) {
-  std::memcpy(payload_, other.payload_, sizeof payload_);
-  other.tag_ = static_cast<uint8_t>(Kind::kDeleted);
-  other.set_word_at(0, 0);
-}
-
-ItemContent& ItemContent::operator=(ItemContent&& other) noexcept {
-  if (&other != this) {
-    release();
-    std::memcpy(payload_, other.payload_, sizeof payload_);
-    tag_ = other.tag_;
-    other.tag_ = static_cast<uint8_t>(Kind::kDeleted);
-    other.set_word_at(0, 0);
-  }
-  return *this;
-}
-
 void ItemContent::release() {
   switch (kind()) {
     case Kind::kAny:
@@ -166,8 +149,7 @@ void ItemContent::release() {
     case Kind::kDeleted:
       break;
   }
-  tag_ = static_cast<uint8_t>(Kind::kDeleted);
-  set_word_at(0, 0);
+  clear();
 }
 
 ItemContent ItemContent::any(std::vector<Any> values) {

@@ -104,9 +104,23 @@ class ItemContent {
   static ItemContent string(std::string_view text);
   static ItemContent type(std::unique_ptr<Branch> branch);
 
-  ItemContent(ItemContent&& other) noexcept;
-  ItemContent& operator=(ItemContent&& other) noexcept;
-  ~ItemContent() { release(); }
+  // Inline, as items and their parts move contents often.
+  ItemContent(ItemContent&& other) noexcept : tag_(other.tag_) {
+    std::memcpy(payload_, other.payload_, sizeof payload_);
+    other.clear();
+  }
+  ItemContent& operator=(ItemContent&& other) noexcept {
+    if (&other != this) {
+      if (owns_memory()) release();
+      std::memcpy(payload_, other.payload_, sizeof payload_);
+      tag_ = other.tag_;
+      other.clear();
+    }
+    return *this;
+  }
+  ~ItemContent() {
+    if (owns_memory()) release();
+  }
 
   Kind kind() const { return static_cast<Kind>(tag_ & kKindBits); }
 
@@ -186,6 +200,15 @@ class ItemContent {
   template <typename T>
   T* boxed(Kind kind) const {
     return this->kind() == kind ? static_cast<T*>(pointer()) : nullptr;
+  }
+  // Deleted counts and texts in place own nothing.
+  bool owns_memory() const {
+    return tag_ != static_cast<uint8_t>(Kind::kDeleted) && (tag_ & kInPlace) == 0;
+  }
+  // Makes it a deleted count of 0, dropping what it held without freeing it.
+  void clear() {
+    tag_ = static_cast<uint8_t>(Kind::kDeleted);
+    set_word_at(0, 0);
   }
   // Frees what the content owns; leaves it a deleted count of 0.
   void release();
