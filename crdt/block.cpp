@@ -374,7 +374,7 @@ bool ItemContent::try_squash(const ItemContent& other) {
   switch (kind()) {
     case Kind::kAny: {
       const std::vector<Any>& more = *other.as_any();
-      std::vector<Any>& values = *boxed<std::vector<Any>>(Kind::kAny);
+      std::vector<Any>& values = *pointee<std::vector<Any>>(Kind::kAny);
       values.insert(values.end(), more.begin(), more.end());
       return true;
     }
@@ -383,7 +383,7 @@ bool ItemContent::try_squash(const ItemContent& other) {
       return true;
     case Kind::kJSON: {
       const std::vector<std::string>& more = *other.as_json();
-      std::vector<std::string>& texts = *boxed<std::vector<std::string>>(Kind::kJSON);
+      std::vector<std::string>& texts = *pointee<std::vector<std::string>>(Kind::kJSON);
       texts.insert(texts.end(), more.begin(), more.end());
       return true;
     }
@@ -405,7 +405,7 @@ bool ItemContent::try_squash(const ItemContent& other) {
 std::optional<ItemContent> ItemContent::splice(uint32_t offset, OffsetKind offset_kind) {
   switch (kind()) {
     case Kind::kAny: {
-      std::vector<Any>& values = *boxed<std::vector<Any>>(Kind::kAny);
+      std::vector<Any>& values = *pointee<std::vector<Any>>(Kind::kAny);
       if (offset > values.size()) fault("Cannot split content past its end");
       std::vector<Any> right(std::make_move_iterator(values.begin() + offset),
                              std::make_move_iterator(values.end()));
@@ -413,7 +413,7 @@ std::optional<ItemContent> ItemContent::splice(uint32_t offset, OffsetKind offse
       return ItemContent::any(std::move(right));
     }
     case Kind::kJSON: {
-      std::vector<std::string>& texts = *boxed<std::vector<std::string>>(Kind::kJSON);
+      std::vector<std::string>& texts = *pointee<std::vector<std::string>>(Kind::kJSON);
       if (offset > texts.size()) fault("Cannot split content past its end");
       std::vector<std::string> right(std::make_move_iterator(texts.begin() + offset),
                                      std::make_move_iterator(texts.end()));

@@ -125,22 +125,22 @@ class ItemContent {
   Kind kind() const { return static_cast<Kind>(tag_ & kKindBits); }
 
   // Typed views; none or nullptr when the content is of another kind.
-  const std::vector<Any>* as_any() const { return boxed<std::vector<Any>>(Kind::kAny); }
+  const std::vector<Any>* as_any() const { return pointee<std::vector<Any>>(Kind::kAny); }
   const std::vector<uint8_t>* as_binary() const {
-    return boxed<std::vector<uint8_t>>(Kind::kBinary);
+    return pointee<std::vector<uint8_t>>(Kind::kBinary);
   }
   std::optional<uint32_t> as_deleted() const;
-  const DocContent* as_doc() const { return boxed<DocContent>(Kind::kDoc); }
-  DocContent* as_doc() { return boxed<DocContent>(Kind::kDoc); }
+  const DocContent* as_doc() const { return pointee<DocContent>(Kind::kDoc); }
+  DocContent* as_doc() { return pointee<DocContent>(Kind::kDoc); }
   const std::vector<std::string>* as_json() const {
-    return boxed<std::vector<std::string>>(Kind::kJSON);
+    return pointee<std::vector<std::string>>(Kind::kJSON);
   }
-  const Any* as_embed() const { return boxed<Any>(Kind::kEmbed); }
-  const FormatContent* as_format() const { return boxed<FormatContent>(Kind::kFormat); }
+  const Any* as_embed() const { return pointee<Any>(Kind::kEmbed); }
+  const FormatContent* as_format() const { return pointee<FormatContent>(Kind::kFormat); }
   // The text; valid until the content changes.
   std::optional<std::string_view> as_string() const;
   // The nested branch, or nullptr.
-  BranchPtr as_branch() const { return boxed<Branch>(Kind::kType); }
+  BranchPtr as_branch() const { return pointee<Branch>(Kind::kType); }
 
   // Whether items of this kind count toward their parent's lengths: all kinds
   // but Deleted and Format.
@@ -197,8 +197,9 @@ class ItemContent {
     return w;
   }
   void set_word_at(size_t at, uint32_t w) { std::memcpy(payload_ + at, &w, sizeof w); }
+  // The box, branch or buffer the payload points at, or nullptr for another kind.
   template <typename T>
-  T* boxed(Kind kind) const {
+  T* pointee(Kind kind) const {
     return this->kind() == kind ? static_cast<T*>(pointer()) : nullptr;
   }
   // Deleted counts and texts in place own nothing.
