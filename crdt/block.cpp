@@ -1,6 +1,10 @@
 #include "crdt/block.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "crdt/fault.h"
@@ -32,6 +36,41 @@ size_t char_len_at(std::string_view text, size_t pos) {
   return end - pos;
 }
 
+// Copies src to dst; an empty view may have no data pointer at all.
+void copy_bytes(void* dst, std::string_view src) {
+  if (!src.empty()) std::memcpy(dst, src.data(), src.size());
+}
+
+// Where a split cuts text: the left part is [0, left_end) and the right part
+// starts at right_begin. A UTF-16 offset between the two halves of a character
+// above U+FFFF sets halves: that character is dropped and each part gains a
+// U+FFFD in its place.
+struct Cut {
+  size_t left_end;
+  size_t right_begin;
+  bool halves;
+};
+
+Cut find_cut(std::string_view text, uint32_t offset, OffsetKind kind) {
+  if (kind == OffsetKind::kBytes) {
+    size_t b = std::min<size_t>(offset, text.size());
+    if (b < text.size() && is_continuation(static_cast<uint8_t>(text[b]))) {
+      fault("Cannot split text inside a character");
+    }
+    return {b, b, false};
+  }
+  uint32_t t = 0;
+  size_t b = 0;
+  while (b < text.size() && t < offset) {
+    size_t n = char_len_at(text, b);
+    uint32_t units = utf16_units_of_byte(static_cast<uint8_t>(text[b]));
+    if (t + units > offset) return {b, b + n, true};
+    t += units;
+    b += n;
+  }
+  return {b, b, false};
+}
+
 }  // namespace
 
 uint32_t utf16_len(std::string_view utf8) {
@@ -43,30 +82,14 @@ uint32_t utf16_len(std::string_view utf8) {
 
 std::pair<std::string, std::string> split_str(std::string_view text, uint32_t offset,
                                               OffsetKind kind) {
-  if (kind == OffsetKind::kBytes) {
-    size_t b = std::min<size_t>(offset, text.size());
-    if (b < text.size() && is_continuation(static_cast<uint8_t>(text[b]))) {
-      fault("Cannot split text inside a character");
-    }
-    return {std::string(text.substr(0, b)), std::string(text.substr(b))};
+  Cut cut = find_cut(text, offset, kind);
+  std::string left(text.substr(0, cut.left_end));
+  std::string right(text.substr(cut.right_begin));
+  if (cut.halves) {
+    left += kReplacementChar;
+    right.insert(0, kReplacementChar);
   }
-  uint32_t t = 0;
-  size_t b = 0;
-  while (b < text.size() && t < offset) {
-    size_t n = char_len_at(text, b);
-    uint32_t units = utf16_units_of_byte(static_cast<uint8_t>(text[b]));
-    if (t + units > offset) {
-      // The offset falls between the two halves of a character above U+FFFF.
-      std::string left(text.substr(0, b));
-      left += kReplacementChar;
-      std::string right(kReplacementChar);
-      right += text.substr(b + n);
-      return {std::move(left), std::move(right)};
-    }
-    t += units;
-    b += n;
-  }
-  return {std::string(text.substr(0, b)), std::string(text.substr(b))};
+  return {std::move(left), std::move(right)};
 }
 
 // TypePtr
@@ -116,62 +139,119 @@ bool operator==(const TypePtr& a, const TypePtr& b) {
 
 // ItemContent
 
-ItemContent::ItemContent(Value value) : value_(std::move(value)) {}
-ItemContent::ItemContent(ItemContent&&) noexcept = default;
-ItemContent& ItemContent::operator=(ItemContent&&) noexcept = default;
-ItemContent::~ItemContent() = default;
+ItemContent::ItemContent(Kind kind, void* pointer) : tag_(static_cast<uint8_t>(kind)) {
+  std::memcpy(payload_, &pointer, sizeof pointer);
+}
+
+void ItemContent::release() {
+  switch (kind()) {
+    case Kind::kAny:
+      delete static_cast<std::vector<Any>*>(pointer());
+      break;
+    case Kind::kBinary:
+      delete static_cast<std::vector<uint8_t>*>(pointer());
+      break;
+    case Kind::kDoc:
+      delete static_cast<DocContent*>(pointer());
+      break;
+    case Kind::kJSON:
+      delete static_cast<std::vector<std::string>*>(pointer());
+      break;
+    case Kind::kEmbed:
+      delete static_cast<Any*>(pointer());
+      break;
+    case Kind::kFormat:
+      delete static_cast<FormatContent*>(pointer());
+      break;
+    case Kind::kString:
+      if ((tag_ & kInPlace) == 0) std::free(pointer());
+      break;
+    case Kind::kType:
+      delete static_cast<Branch*>(pointer());
+      break;
+    case Kind::kDeleted:
+      break;
+  }
+  clear();
+}
 
 ItemContent ItemContent::any(std::vector<Any> values) {
-  return ItemContent(Value(std::in_place_type<AnyList>, std::move(values)));
+  return ItemContent(Kind::kAny, new std::vector<Any>(std::move(values)));
 }
 ItemContent ItemContent::binary(std::vector<uint8_t> bytes) {
-  return ItemContent(Value(std::in_place_type<Bytes>, std::move(bytes)));
+  return ItemContent(Kind::kBinary, new std::vector<uint8_t>(std::move(bytes)));
 }
-ItemContent ItemContent::deleted(uint32_t count) { return ItemContent(DeletedCount{count}); }
+ItemContent ItemContent::deleted(uint32_t count) {
+  ItemContent content;
+  content.set_word_at(0, count);
+  return content;
+}
 ItemContent ItemContent::doc(std::optional<WeakDoc> parent, Doc doc) {
-  return ItemContent(std::make_unique<DocContent>(DocContent{std::move(parent), std::move(doc)}));
+  return ItemContent(Kind::kDoc, new DocContent{std::move(parent), std::move(doc)});
 }
 ItemContent ItemContent::json(std::vector<std::string> texts) {
-  return ItemContent(Value(std::in_place_type<JsonList>, std::move(texts)));
+  return ItemContent(Kind::kJSON, new std::vector<std::string>(std::move(texts)));
 }
-ItemContent ItemContent::embed(Any value) { return ItemContent(Embed{std::move(value)}); }
+ItemContent ItemContent::embed(Any value) { return ItemContent(Kind::kEmbed, new Any(std::move(value))); }
 ItemContent ItemContent::format(SharedString key, Any value) {
-  return ItemContent(std::make_unique<FormatContent>(FormatContent{std::move(key), std::move(value)}));
+  return ItemContent(Kind::kFormat, new FormatContent{std::move(key), std::move(value)});
 }
-ItemContent ItemContent::string(std::string text) { return ItemContent(Text{std::move(text)}); }
+ItemContent ItemContent::string(std::string_view text) { return ItemContent::text(text, {}); }
 ItemContent ItemContent::type(std::unique_ptr<Branch> branch) {
-  return ItemContent(Type{std::move(branch)});
+  return ItemContent(Kind::kType, branch.release());
 }
 
-const DocContent* ItemContent::as_doc() const {
-  const DocBox* doc = std::get_if<DocBox>(&value_);
-  return doc != nullptr ? doc->get() : nullptr;
+ItemContent ItemContent::text(std::string_view head, std::string_view tail) {
+  size_t size = head.size() + tail.size();
+  if (size > UINT32_MAX) fault("Text too long");
+  ItemContent content;
+  if (size <= kInlineText) {
+    copy_bytes(content.payload_, head);
+    copy_bytes(content.payload_ + head.size(), tail);
+    content.payload_[kInPlaceLen] = static_cast<unsigned char>(size);
+    content.tag_ = static_cast<uint8_t>(Kind::kString) | kInPlace;
+    return content;
+  }
+  auto* buffer = static_cast<char*>(std::malloc(size));
+  if (buffer == nullptr) throw std::bad_alloc();
+  copy_bytes(buffer, head);
+  copy_bytes(buffer + head.size(), tail);
+  content = ItemContent(Kind::kString, buffer);
+  content.set_word_at(sizeof(void*), static_cast<uint32_t>(size));
+  return content;
 }
 
-DocContent* ItemContent::as_doc() {
-  DocBox* doc = std::get_if<DocBox>(&value_);
-  return doc != nullptr ? doc->get() : nullptr;
+void ItemContent::replace_text(size_t keep, std::string_view tail) {
+  std::string_view text = *as_string();
+  size_t size = keep + tail.size();
+  bool in_place = (tag_ & kInPlace) != 0;
+  if (in_place != (size <= kInlineText)) {
+    *this = ItemContent::text(text.substr(0, keep), tail);
+  } else if (in_place) {
+    copy_bytes(payload_ + keep, tail);
+    payload_[kInPlaceLen] = static_cast<unsigned char>(size);
+  } else {
+    // Grown or shrunk where it lies when the allocator can.
+    if (size > UINT32_MAX) fault("Text too long");
+    auto* buffer = static_cast<char*>(std::realloc(pointer(), size));
+    if (buffer == nullptr) throw std::bad_alloc();
+    copy_bytes(buffer + keep, tail);
+    std::memcpy(payload_, &buffer, sizeof buffer);
+    set_word_at(sizeof(void*), static_cast<uint32_t>(size));
+  }
 }
 
 std::optional<uint32_t> ItemContent::as_deleted() const {
-  const DeletedCount* deleted = std::get_if<DeletedCount>(&value_);
-  if (deleted == nullptr) return std::nullopt;
-  return deleted->count;
+  if (kind() != Kind::kDeleted) return std::nullopt;
+  return word_at(0);
 }
 
-const Any* ItemContent::as_embed() const {
-  const Embed* embed = std::get_if<Embed>(&value_);
-  return embed != nullptr ? &embed->value : nullptr;
-}
-
-const std::string* ItemContent::as_string() const {
-  const Text* text = std::get_if<Text>(&value_);
-  return text != nullptr ? &text->utf8 : nullptr;
-}
-
-BranchPtr ItemContent::as_branch() const {
-  const Type* type = std::get_if<Type>(&value_);
-  return type != nullptr ? type->branch.get() : nullptr;
+std::optional<std::string_view> ItemContent::as_string() const {
+  if (kind() != Kind::kString) return std::nullopt;
+  if ((tag_ & kInPlace) != 0) {
+    return std::string_view(reinterpret_cast<const char*>(payload_), payload_[kInPlaceLen]);
+  }
+  return std::string_view(static_cast<const char*>(pointer()), word_at(sizeof(void*)));
 }
 
 bool ItemContent::is_countable() const {
@@ -181,13 +261,13 @@ bool ItemContent::is_countable() const {
 uint32_t ItemContent::len(OffsetKind offset_kind) const {
   switch (kind()) {
     case Kind::kAny:
-      return static_cast<uint32_t>(std::get<AnyList>(value_).size());
+      return static_cast<uint32_t>(as_any()->size());
     case Kind::kJSON:
-      return static_cast<uint32_t>(std::get<JsonList>(value_).size());
+      return static_cast<uint32_t>(as_json()->size());
     case Kind::kDeleted:
-      return std::get<DeletedCount>(value_).count;
+      return word_at(0);
     case Kind::kString: {
-      const std::string& text = std::get<Text>(value_).utf8;
+      std::string_view text = *as_string();
       return offset_kind == OffsetKind::kUtf16 ? utf16_len(text)
                                                : static_cast<uint32_t>(text.size());
     }
@@ -200,13 +280,13 @@ uint32_t ItemContent::read(uint32_t offset, std::span<Out> buf) const {
   if (buf.empty()) return 0;
   switch (kind()) {
     case Kind::kAny: {
-      const AnyList& values = std::get<AnyList>(value_);
+      const std::vector<Any>& values = *as_any();
       uint32_t n = 0;
       for (size_t i = offset; i < values.size() && n < buf.size(); ++i) buf[n++] = Out(values[i]);
       return n;
     }
     case Kind::kBinary:
-      buf[0] = Out(Any::buffer(std::get<Bytes>(value_)));
+      buf[0] = Out(Any::buffer(*as_binary()));
       return 1;
     case Kind::kDeleted:
     case Kind::kFormat:
@@ -215,7 +295,7 @@ uint32_t ItemContent::read(uint32_t offset, std::span<Out> buf) const {
       buf[0] = Out(as_doc()->doc);
       return 1;
     case Kind::kJSON: {
-      const JsonList& texts = std::get<JsonList>(value_);
+      const std::vector<std::string>& texts = *as_json();
       uint32_t n = 0;
       for (size_t i = offset; i < texts.size() && n < buf.size(); ++i) {
         buf[n++] = Out(Any::string(texts[i]));
@@ -223,10 +303,10 @@ uint32_t ItemContent::read(uint32_t offset, std::span<Out> buf) const {
       return n;
     }
     case Kind::kEmbed:
-      buf[0] = Out(std::get<Embed>(value_).value);
+      buf[0] = Out(*as_embed());
       return 1;
     case Kind::kString: {
-      std::string_view text = std::get<Text>(value_).utf8;
+      std::string_view text = *as_string();
       size_t pos = 0;
       for (uint32_t skipped = 0; skipped < offset && pos < text.size(); ++skipped) {
         pos += char_len_at(text, pos);
@@ -256,23 +336,23 @@ std::vector<Out> ItemContent::get_content() const {
 std::optional<Out> ItemContent::get_first() const {
   switch (kind()) {
     case Kind::kAny: {
-      const AnyList& values = std::get<AnyList>(value_);
+      const std::vector<Any>& values = *as_any();
       if (values.empty()) return std::nullopt;
       return Out(values.front());
     }
     case Kind::kJSON: {
-      const JsonList& texts = std::get<JsonList>(value_);
+      const std::vector<std::string>& texts = *as_json();
       if (texts.empty()) return std::nullopt;
       return Out(Any::string(texts.front()));
     }
     case Kind::kString:
-      return Out(Any::string(std::get<Text>(value_).utf8));
+      return Out(Any::string(std::string(*as_string())));
     case Kind::kBinary:
-      return Out(Any::buffer(std::get<Bytes>(value_)));
+      return Out(Any::buffer(*as_binary()));
     case Kind::kDoc:
       return Out(as_doc()->doc);
     case Kind::kEmbed:
-      return Out(std::get<Embed>(value_).value);
+      return Out(*as_embed());
     case Kind::kType:
       return Out::from_branch(as_branch());
     case Kind::kDeleted:
@@ -285,12 +365,12 @@ std::optional<Out> ItemContent::get_first() const {
 std::optional<Out> ItemContent::get_last() const {
   switch (kind()) {
     case Kind::kAny: {
-      const AnyList& values = std::get<AnyList>(value_);
+      const std::vector<Any>& values = *as_any();
       if (values.empty()) return std::nullopt;
       return Out(values.back());
     }
     case Kind::kJSON: {
-      const JsonList& texts = std::get<JsonList>(value_);
+      const std::vector<std::string>& texts = *as_json();
       if (texts.empty()) return std::nullopt;
       return Out(Any::string(texts.back()));
     }
@@ -316,23 +396,30 @@ bool ItemContent::try_squash(const ItemContent& other) {
   if (!can_squash(other)) return false;
   switch (kind()) {
     case Kind::kAny: {
-      const AnyList& more = std::get<AnyList>(other.value_);
-      AnyList& values = std::get<AnyList>(value_);
+      const std::vector<Any>& more = *other.as_any();
+      std::vector<Any>& values = *pointee<std::vector<Any>>(Kind::kAny);
       values.insert(values.end(), more.begin(), more.end());
       return true;
     }
     case Kind::kDeleted:
-      std::get<DeletedCount>(value_).count += std::get<DeletedCount>(other.value_).count;
+      set_word_at(0, word_at(0) + other.word_at(0));
       return true;
     case Kind::kJSON: {
-      const JsonList& more = std::get<JsonList>(other.value_);
-      JsonList& texts = std::get<JsonList>(value_);
+      const std::vector<std::string>& more = *other.as_json();
+      std::vector<std::string>& texts = *pointee<std::vector<std::string>>(Kind::kJSON);
       texts.insert(texts.end(), more.begin(), more.end());
       return true;
     }
-    case Kind::kString:
-      std::get<Text>(value_).utf8 += std::get<Text>(other.value_).utf8;
+    case Kind::kString: {
+      std::string_view head = *as_string();
+      if (&other == this) {
+        // Its own text, copied before the buffer can move.
+        *this = ItemContent::text(head, head);
+      } else {
+        replace_text(head.size(), *other.as_string());
+      }
       return true;
+    }
     default:
       return false;
   }
@@ -341,33 +428,34 @@ bool ItemContent::try_squash(const ItemContent& other) {
 std::optional<ItemContent> ItemContent::splice(uint32_t offset, OffsetKind offset_kind) {
   switch (kind()) {
     case Kind::kAny: {
-      AnyList& values = std::get<AnyList>(value_);
+      std::vector<Any>& values = *pointee<std::vector<Any>>(Kind::kAny);
       if (offset > values.size()) fault("Cannot split content past its end");
-      AnyList right(std::make_move_iterator(values.begin() + offset),
-                    std::make_move_iterator(values.end()));
+      std::vector<Any> right(std::make_move_iterator(values.begin() + offset),
+                             std::make_move_iterator(values.end()));
       values.resize(offset);
       return ItemContent::any(std::move(right));
     }
     case Kind::kJSON: {
-      JsonList& texts = std::get<JsonList>(value_);
+      std::vector<std::string>& texts = *pointee<std::vector<std::string>>(Kind::kJSON);
       if (offset > texts.size()) fault("Cannot split content past its end");
-      JsonList right(std::make_move_iterator(texts.begin() + offset),
-                     std::make_move_iterator(texts.end()));
+      std::vector<std::string> right(std::make_move_iterator(texts.begin() + offset),
+                                     std::make_move_iterator(texts.end()));
       texts.resize(offset);
       return ItemContent::json(std::move(right));
     }
     case Kind::kDeleted: {
-      uint32_t& count = std::get<DeletedCount>(value_).count;
+      uint32_t count = word_at(0);
       if (offset > count) fault("Cannot split content past its end");
-      uint32_t rest = count - offset;
-      count = offset;
-      return ItemContent::deleted(rest);
+      set_word_at(0, offset);
+      return ItemContent::deleted(count - offset);
     }
     case Kind::kString: {
-      std::string& text = std::get<Text>(value_).utf8;
-      auto [left, right] = split_str(text, offset, offset_kind);
-      text = std::move(left);
-      return ItemContent::string(std::move(right));
+      std::string_view text = *as_string();
+      Cut cut = find_cut(text, offset, offset_kind);
+      std::string_view half = cut.halves ? kReplacementChar : std::string_view();
+      ItemContent right = ItemContent::text(half, text.substr(cut.right_begin));
+      replace_text(cut.left_end, half);
+      return right;
     }
     default:
       return std::nullopt;
@@ -399,7 +487,7 @@ bool operator==(const ItemContent& a, const ItemContent& b) {
       return shared_string_eq(a.as_format()->key, b.as_format()->key) &&
              a.as_format()->value == b.as_format()->value;
     case Kind::kString:
-      return *a.as_string() == *b.as_string();
+      return a.as_string() == b.as_string();
     case Kind::kType:
       return a.as_branch() == b.as_branch();
   }

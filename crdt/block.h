@@ -7,7 +7,9 @@
 #ifndef CRDT_BLOCK_H_
 #define CRDT_BLOCK_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -97,7 +99,10 @@ struct FormatContent {
   Any value;
 };
 
-// The payload of an item.
+// The payload of an item, in 16 bytes: a document holds one per item. Short
+// texts, deleted counts and nested types are held in place; longer texts in one
+// exactly sized buffer; the rarer kinds in one owned box. A moved-from content
+// is a deleted count of 0 and owns nothing.
 class ItemContent {
  public:
   enum class Kind : uint8_t {
@@ -112,6 +117,9 @@ class ItemContent {
     kType = 8,
   };
 
+  // The longest text held without an allocation.
+  static constexpr size_t kInlineText = 14;
+
   static ItemContent any(std::vector<Any> values);
   static ItemContent binary(std::vector<uint8_t> bytes);
   static ItemContent deleted(uint32_t count);
@@ -119,31 +127,47 @@ class ItemContent {
   static ItemContent json(std::vector<std::string> texts);
   static ItemContent embed(Any value);
   static ItemContent format(SharedString key, Any value);
-  // REQUIRES: text is valid UTF-8.
-  static ItemContent string(std::string text);
+  // REQUIRES: text is valid UTF-8. Faults past 4 GiB.
+  static ItemContent string(std::string_view text);
   static ItemContent type(std::unique_ptr<Branch> branch);
 
-  ItemContent(ItemContent&&) noexcept;
-  ItemContent& operator=(ItemContent&&) noexcept;
-  ~ItemContent();
-
-  Kind kind() const { return static_cast<Kind>(value_.index()); }
-
-  // Typed views; nullptr when the content is of another kind.
-  const std::vector<Any>* as_any() const { return std::get_if<AnyList>(&value_); }
-  const std::vector<uint8_t>* as_binary() const { return std::get_if<Bytes>(&value_); }
-  std::optional<uint32_t> as_deleted() const;
-  const DocContent* as_doc() const;
-  DocContent* as_doc();
-  const std::vector<std::string>* as_json() const { return std::get_if<JsonList>(&value_); }
-  const Any* as_embed() const;
-  const FormatContent* as_format() const {
-    const FormatBox* format = std::get_if<FormatBox>(&value_);
-    return format != nullptr ? format->get() : nullptr;
+  // Inline, as items and their parts move contents often.
+  ItemContent(ItemContent&& other) noexcept : tag_(other.tag_) {
+    std::memcpy(payload_, other.payload_, sizeof payload_);
+    other.clear();
   }
-  const std::string* as_string() const;
+  ItemContent& operator=(ItemContent&& other) noexcept {
+    if (&other != this) {
+      if (owns_memory()) release();
+      std::memcpy(payload_, other.payload_, sizeof payload_);
+      tag_ = other.tag_;
+      other.clear();
+    }
+    return *this;
+  }
+  ~ItemContent() {
+    if (owns_memory()) release();
+  }
+
+  Kind kind() const { return static_cast<Kind>(tag_ & kKindBits); }
+
+  // Typed views; none or nullptr when the content is of another kind.
+  const std::vector<Any>* as_any() const { return pointee<std::vector<Any>>(Kind::kAny); }
+  const std::vector<uint8_t>* as_binary() const {
+    return pointee<std::vector<uint8_t>>(Kind::kBinary);
+  }
+  std::optional<uint32_t> as_deleted() const;
+  const DocContent* as_doc() const { return pointee<DocContent>(Kind::kDoc); }
+  DocContent* as_doc() { return pointee<DocContent>(Kind::kDoc); }
+  const std::vector<std::string>* as_json() const {
+    return pointee<std::vector<std::string>>(Kind::kJSON);
+  }
+  const Any* as_embed() const { return pointee<Any>(Kind::kEmbed); }
+  const FormatContent* as_format() const { return pointee<FormatContent>(Kind::kFormat); }
+  // The text; valid until the content changes.
+  std::optional<std::string_view> as_string() const;
   // The nested branch, or nullptr.
-  BranchPtr as_branch() const;
+  BranchPtr as_branch() const { return pointee<Branch>(Kind::kType); }
 
   // Whether items of this kind count toward their parent's lengths: all kinds
   // but Deleted and Format.
@@ -174,31 +198,56 @@ class ItemContent {
   friend bool operator==(const ItemContent& a, const ItemContent& b);
 
  private:
-  using AnyList = std::vector<Any>;
-  using Bytes = std::vector<uint8_t>;
-  struct DeletedCount {
-    uint32_t count;
-  };
-  using JsonList = std::vector<std::string>;
-  struct Embed {
-    Any value;
-  };
-  struct Text {
-    std::string utf8;
-  };
-  struct Type {
-    std::unique_ptr<Branch> branch;
-  };
-  // The two rare kinds that are larger than the rest live on the heap, so that
-  // every item is smaller.
-  using DocBox = std::unique_ptr<DocContent>;
-  using FormatBox = std::unique_ptr<FormatContent>;
-  using Value = std::variant<AnyList, Bytes, DeletedCount, DocBox, JsonList, Embed, FormatBox,
-                             Text, Type>;
+  // The tag byte: the kind in the low bits, and whether a String is in place.
+  static constexpr uint8_t kKindBits = 0x0F;
+  static constexpr uint8_t kInPlace = 0x80;
+  // Where a text in place keeps its length.
+  static constexpr size_t kInPlaceLen = kInlineText;
 
-  explicit ItemContent(Value value);
-  Value value_;
+  ItemContent() = default;  // a deleted count of 0
+  ItemContent(Kind kind, void* pointer);
+  // A String of head followed by tail.
+  static ItemContent text(std::string_view head, std::string_view tail);
+  // Makes a String's text its first keep bytes followed by tail.
+  // REQUIRES: tail does not lie in this content's buffer.
+  void replace_text(size_t keep, std::string_view tail);
+
+  // The payload's first word: the owned box, branch or text buffer.
+  void* pointer() const {
+    void* p;
+    std::memcpy(&p, payload_, sizeof p);
+    return p;
+  }
+  uint32_t word_at(size_t at) const {
+    uint32_t w;
+    std::memcpy(&w, payload_ + at, sizeof w);
+    return w;
+  }
+  void set_word_at(size_t at, uint32_t w) { std::memcpy(payload_ + at, &w, sizeof w); }
+  // The box, branch or buffer the payload points at, or nullptr for another kind.
+  template <typename T>
+  T* pointee(Kind kind) const {
+    return this->kind() == kind ? static_cast<T*>(pointer()) : nullptr;
+  }
+  // Deleted counts and texts in place own nothing.
+  bool owns_memory() const {
+    return tag_ != static_cast<uint8_t>(Kind::kDeleted) && (tag_ & kInPlace) == 0;
+  }
+  // Makes it a deleted count of 0, dropping what it held without freeing it.
+  void clear() {
+    tag_ = static_cast<uint8_t>(Kind::kDeleted);
+    set_word_at(0, 0);
+  }
+  // Frees what the content owns; leaves it a deleted count of 0.
+  void release();
+
+  // Bytes 0-13: text in place, byte 14 its length; or bytes 0-7 a pointer and,
+  // for a text buffer, bytes 8-11 its length; or bytes 0-3 a deleted count. Read
+  // and written with memcpy only, so no object lives here.
+  alignas(8) unsigned char payload_[15] = {};
+  uint8_t tag_ = static_cast<uint8_t>(Kind::kDeleted);
 };
+static_assert(sizeof(ItemContent) == 16, "a document holds one content per item");
 
 // The UTF-16 length of UTF-8 text, counted from byte values alone.
 uint32_t utf16_len(std::string_view utf8);

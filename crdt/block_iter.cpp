@@ -1,7 +1,9 @@
 #include "crdt/block_iter.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "crdt/fault.h"
 #include "crdt/slice.h"
@@ -22,8 +24,8 @@ ItemPtr materialize_at(TransactionMut& txn, ItemPtr item, uint32_t offset) {
 }  // namespace
 
 uint32_t clock_offset(const Item& item, uint32_t n, OffsetKind kind) {
-  const std::string* text = item.content.as_string();
-  if (text == nullptr || kind == OffsetKind::kUtf16) return n;
+  std::optional<std::string_view> text = item.content.as_string();
+  if (!text || kind == OffsetKind::kUtf16) return n;
   uint32_t units = 0;
   size_t pos = 0;
   while (n > 0 && pos < text->size()) {

@@ -154,7 +154,7 @@ void TextRef::insert(TransactionMut& txn, uint32_t index, std::string_view chunk
   SequenceMarker marker = branch_->marker;
   bool keep = marker.item != nullptr && marker.item == pos.left;
   while (pos.right != nullptr && pos.right->is_deleted()) forward(pos);
-  txn.create_item(pos, Prelim(ItemContent::string(std::string(chunk))), nullptr);
+  txn.create_item(pos, Prelim(ItemContent::string(chunk)), nullptr);
   if (keep) branch_->marker = marker;
 }
 
@@ -170,7 +170,7 @@ std::string TextRef::get_string(const ReadTxn&) const {
   std::string result;
   for (ItemPtr item = branch_->start; item != nullptr; item = item->right) {
     if (item->is_deleted()) continue;
-    if (const std::string* text = item->content.as_string()) result += *text;
+    if (std::optional<std::string_view> text = item->content.as_string()) result += *text;
   }
   return result;
 }
@@ -401,7 +401,7 @@ std::vector<Diff> diff_chunks(ItemPtr first) {
     if (const FormatContent* format = item->content.as_format()) {
       flush();
       update_current_attributes(attrs, format->key, format->value);
-    } else if (const std::string* text = item->content.as_string()) {
+    } else if (std::optional<std::string_view> text = item->content.as_string()) {
       pending += *text;
     } else if (is_embed(*item) || is_type(*item)) {
       flush();

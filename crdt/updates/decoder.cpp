@@ -119,7 +119,7 @@ Result<ItemContent> decode_item_content(DecoderV1& decoder, uint8_t info) {
     case 4: {
       auto text = decoder.read_string();
       if (!text) return std::unexpected(text.error());
-      return ItemContent::string(std::string(*text));
+      return ItemContent::string(*text);
     }
     case 5: {
       auto value = decoder.read_json();

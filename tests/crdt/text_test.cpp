@@ -37,7 +37,7 @@ std::vector<std::string> items_of(const TextRef& text) {
     std::string shown;
     if (const FormatContent* format = item->content.as_format()) {
       shown = *format->key + "=" + format->value.to_string();
-    } else if (const std::string* s = item->content.as_string()) {
+    } else if (std::optional<std::string_view> s = item->content.as_string()) {
       shown = *s;
     } else if (const Any* embed = item->content.as_embed()) {
       shown = "embed:" + embed->to_string();

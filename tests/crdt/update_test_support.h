@@ -136,7 +136,7 @@ inline std::string root_text(const Doc& doc, std::string_view name = "t") {
   if (root == nullptr) return out;
   for (ItemPtr item = root->start; item != nullptr; item = item->right) {
     if (item->is_deleted()) continue;
-    if (const std::string* s = item->content.as_string()) out += *s;
+    if (std::optional<std::string_view> s = item->content.as_string()) out += *s;
   }
   return out;
 }
