@@ -39,13 +39,18 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
   return render_active_document(connection, *active, id);
 }
 
+Result<void> check_active(const std::vector<const nlohmann::json*>& active, std::string_view id) {
+  for (const nlohmann::json* entry : active) {
+    if (entry->at("id").get_ref<const std::string&>() == id) return {};
+  }
+  return fail("Document is not active in this workspace: " + std::string(id));
+}
+
 Result<documents::RenderedDocument> render_active_document(sqlite::Connection& connection,
                                                            const std::vector<const nlohmann::json*>& active,
                                                            std::string_view id) {
-  for (const nlohmann::json* entry : active) {
-    if (entry->at("id").get_ref<const std::string&>() == id) return render_stored_document(connection, id);
-  }
-  return fail("Document is not active in this workspace: " + std::string(id));
+  if (auto checked = check_active(active, id); !checked) return std::unexpected(checked.error());
+  return render_stored_document(connection, id);
 }
 
 }  // namespace ostrel::storage

@@ -30,6 +30,10 @@ Result<documents::RenderedDocument> render_stored_document(sqlite::Connection& c
 // render_stored_document does.
 Result<documents::RenderedDocument> render_stored_rows(std::string_view id, const DocRows& rows);
 
+// Fails with "Document is not active in this workspace: {id}" unless an entry of
+// active has that id byte for byte.
+Result<void> check_active(const std::vector<const nlohmann::json*>& active, std::string_view id);
+
 // The rendering of document id when an active entry of meta's registry has that id
 // byte for byte. Fails with the registry error, "Document is not active in this
 // workspace: {id}", or the errors of render_stored_document.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "storage/doc_rows.h"
-#include "storage/load_doc.h"
+#include "storage/render_active_document.h"
 #include "storage/row_cache.h"
 
 namespace ostrel::storage {
@@ -26,27 +26,18 @@ size_t row_bytes(const DocRows& rows) {
   return bytes;
 }
 
-bool is_active(const std::vector<const nlohmann::json*>& active, std::string_view id) {
-  for (const nlohmann::json* entry : active) {
-    if (entry->at("id").get_ref<const std::string&>() == id) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
 Result<std::shared_ptr<const documents::RenderedDocument>> cached_rendering(
     sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active, std::string_view id) {
-  if (!is_active(active, id)) return fail("Document is not active in this workspace: " + std::string(id));
+  if (auto checked = check_active(active, id); !checked) return std::unexpected(checked.error());
   auto rows = read_doc_rows(connection, id);
   if (!rows) return std::unexpected(rows.error());
   // One entry per database file and document, so that workspaces do not share ids.
   std::string key = connection.file_name() + '\0' + std::string(id);
   if (auto cached = rendering_cache().find(key, *rows)) return cached;
-  auto doc = build_doc(id, *rows);
-  if (!doc) return std::unexpected(doc.error());
-  if (!*doc) return fail("Document not stored locally: " + std::string(id));
-  auto rendered = documents::render(**doc);
+  auto rendered = render_stored_rows(id, *rows);
   if (!rendered) return std::unexpected(rendered.error());
   auto shared = std::make_shared<const documents::RenderedDocument>(std::move(*rendered));
   if (row_bytes(*rows) <= kMaxCachedRowBytes) rendering_cache().store(std::move(key), std::move(*rows), shared);
