@@ -10,32 +10,7 @@ namespace {
 constexpr std::string_view kSnapshotSql = "SELECT data FROM snapshots WHERE doc_id=?";
 constexpr std::string_view kUpdatesSql = "SELECT data FROM updates WHERE doc_id=? ORDER BY created_at";
 
-// The statement in slot, prepared on first use and rewound after, bound to doc_id.
-Result<sqlite::Statement*> bound(sqlite::Connection& connection, std::optional<sqlite::Statement>& slot,
-                                 std::string_view sql, std::string_view doc_id) {
-  if (slot) {
-    slot->reset();
-  } else {
-    auto prepared = connection.prepare(sql);
-    if (!prepared) return std::unexpected(prepared.error());
-    slot.emplace(std::move(*prepared));
-  }
-  if (auto done = slot->bind({doc_id}); !done) return std::unexpected(done.error());
-  return &*slot;
-}
-
 }  // namespace
-
-Result<std::optional<sqlite::Bytes>> query_snapshot(sqlite::Connection& connection, std::string_view doc_id) {
-  auto statement = connection.query(kSnapshotSql, {doc_id});
-  if (!statement) return std::unexpected(statement.error());
-  auto has_row = statement->step();
-  if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return std::optional<sqlite::Bytes>();
-  auto data = statement->blob(0);
-  if (!data) return std::unexpected(data.error());
-  return std::optional<sqlite::Bytes>(std::move(*data));
-}
 
 Result<std::vector<sqlite::Bytes>> query_updates(sqlite::Connection& connection, std::string_view doc_id) {
   auto statement = connection.query(kUpdatesSql, {doc_id});
@@ -53,11 +28,7 @@ Result<std::vector<sqlite::Bytes>> query_updates(sqlite::Connection& connection,
 }
 
 Result<DocRows> read_doc_rows(sqlite::Connection& connection, std::string_view doc_id) {
-  auto snapshot = query_snapshot(connection, doc_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  auto updates = query_updates(connection, doc_id);
-  if (!updates) return std::unexpected(updates.error());
-  return DocRows{std::move(*snapshot), std::move(*updates)};
+  return DocRowReader(connection).read(doc_id);
 }
 
 std::optional<RowsDigest> rows_digest(RowsHasher& hasher, const DocRows& rows) {
@@ -70,28 +41,29 @@ std::optional<RowsDigest> rows_digest(RowsHasher& hasher, const DocRows& rows) {
   return hasher.finish();
 }
 
-// The snapshot as query_snapshot reads it (its first row), then every update row as
-// query_updates does, each handed over in SQLite's memory.
+// The first snapshot row, then every update row as query_updates reads them, each
+// handed over in SQLite's memory. The connection keeps the two statements between
+// documents.
 template <class OnSnapshot, class OnUpdate>
 Result<void> DocRowReader::visit(std::string_view doc_id, OnSnapshot on_snapshot, OnUpdate on_update) {
-  auto snapshot = bound(connection_, snapshot_, kSnapshotSql, doc_id);
+  auto snapshot = connection_.query(kSnapshotSql, {doc_id});
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto has_row = (*snapshot)->step();
+  auto has_row = snapshot->step();
   if (!has_row) return std::unexpected(has_row.error());
   if (*has_row) {
-    auto data = (*snapshot)->blob_view(0);
+    auto data = snapshot->blob_view(0);
     if (!data) return std::unexpected(data.error());
     on_snapshot(std::optional<std::span<const uint8_t>>(*data));
   } else {
     on_snapshot(std::optional<std::span<const uint8_t>>());
   }
-  auto updates = bound(connection_, updates_, kUpdatesSql, doc_id);
+  auto updates = connection_.query(kUpdatesSql, {doc_id});
   if (!updates) return std::unexpected(updates.error());
   for (;;) {
-    has_row = (*updates)->step();
+    has_row = updates->step();
     if (!has_row) return std::unexpected(has_row.error());
     if (!*has_row) return {};
-    auto data = (*updates)->blob_view(0);
+    auto data = updates->blob_view(0);
     if (!data) return std::unexpected(data.error());
     on_update(*data);
   }

@@ -27,22 +27,19 @@ struct DocRows {
   bool empty() const { return !snapshot && updates.empty(); }
 };
 
-// The first snapshot row's data, or none. A data value that is not a blob fails.
-Result<std::optional<sqlite::Bytes>> query_snapshot(sqlite::Connection& connection, std::string_view doc_id);
-
 // Every update row's data in created_at order (rows of equal clocks as SQLite returns
 // them). A data value that is not a blob fails.
 Result<std::vector<sqlite::Bytes>> query_updates(sqlite::Connection& connection, std::string_view doc_id);
 
-// Snapshot, then every update row, all read before the caller decodes any.
+// The first snapshot row's data or none, then every update row, all read before the
+// caller decodes any. A data value that is not a blob fails.
 Result<DocRows> read_doc_rows(sqlite::Connection& connection, std::string_view doc_id);
 
 // The digest of rows already read, as DocRowReader::digest gives it for the same rows.
 std::optional<RowsDigest> rows_digest(RowsHasher& hasher, const DocRows& rows);
 
-// The row queries of read_doc_rows, each prepared once and then used for one document
-// after another, as a read over a whole workspace does. REQUIRES: the connection
-// outlives the reader.
+// The rows of one document after another, as a read over a whole workspace takes
+// them. REQUIRES: the connection outlives the reader.
 class DocRowReader {
  public:
   explicit DocRowReader(sqlite::Connection& connection) : connection_(connection) {}
@@ -59,8 +56,6 @@ class DocRowReader {
   Result<void> visit(std::string_view doc_id, OnSnapshot on_snapshot, OnUpdate on_update);
 
   sqlite::Connection& connection_;
-  std::optional<sqlite::Statement> snapshot_;
-  std::optional<sqlite::Statement> updates_;
 };
 
 // The document's last clock text; none when it has no clocks row.

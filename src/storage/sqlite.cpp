@@ -131,8 +131,6 @@ Result<bool> Statement::step() {
   return std::unexpected(sqlite_error(db_, rc));
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
-
 Error Statement::column_type_error(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return Error(std::string("Invalid column type ") + type_name(sqlite3_column_type(stmt_, column)) +

@@ -55,9 +55,6 @@ class Statement {
   // Advances: true when a row is current, false when the statement is done.
   Result<bool> step();
 
-  // Rewinds the statement so that it can be bound and stepped again; the bindings stay.
-  void reset();
-
   // Typed reads of the current row; a stored value of another type fails with
   // "Invalid column type {} at index: {}, name: {}", text that is not UTF-8 with
   // the decoder's message.
