@@ -538,7 +538,7 @@ std::unique_ptr<Item> Item::make(ID id, ItemPtr left, std::optional<ID> origin, 
 }
 
 std::unique_ptr<Item> Item::move_into(std::unique_ptr<Item> item, ItemArena& arena) {
-  if (item->flags & kInArena && ItemArena::owner(item.get()) == &arena) return item;
+  if ((item->flags & kInArena) != 0 && ItemArena::owner(item.get()) == &arena) return item;
   return place(std::move(*item), &arena);
 }
 

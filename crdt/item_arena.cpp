@@ -8,14 +8,6 @@
 #include "crdt/block.h"
 
 namespace crdt {
-namespace {
-
-// Large enough that a loaded document needs few chunks, small enough that a
-// document of a few items wastes little.
-constexpr size_t kChunkBytes = 16 * 1024;
-constexpr size_t kSlotBytes = (sizeof(Item) + alignof(Item) - 1) / alignof(Item) * alignof(Item);
-
-}  // namespace
 
 struct ItemArena::Chunk {
   ItemArena* owner;
@@ -24,9 +16,12 @@ struct ItemArena::Chunk {
 
 namespace {
 
-constexpr size_t kHeaderBytes = (sizeof(ItemArena*) * 2 + alignof(Item) - 1) / alignof(Item) * alignof(Item);
-static_assert(kHeaderBytes + kSlotBytes <= kChunkBytes);
-static_assert(sizeof(void*) <= kSlotBytes);
+// Large enough that a loaded document needs few chunks, small enough that a
+// document of a few items wastes little.
+constexpr size_t kChunkBytes = 16 * 1024;
+
+constexpr size_t aligned_for_item(size_t bytes) { return (bytes + alignof(Item) - 1) / alignof(Item) * alignof(Item); }
+constexpr size_t kSlotBytes = aligned_for_item(sizeof(Item));
 
 }  // namespace
 
@@ -35,12 +30,13 @@ ItemArena::~ItemArena() {
 }
 
 void* ItemArena::allocate() {
+  constexpr size_t kHeaderBytes = aligned_for_item(sizeof(Chunk));
+  static_assert(kHeaderBytes + kSlotBytes <= kChunkBytes);
   if (free_ != nullptr) return std::exchange(free_, free_->next);
   if (static_cast<size_t>(end_ - next_) < kSlotBytes) {
     void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
     if (memory == nullptr) throw std::bad_alloc();
     chunks_ = new (memory) Chunk{this, chunks_};
-    ++chunk_count_;
     next_ = static_cast<char*>(memory) + kHeaderBytes;
     end_ = static_cast<char*>(memory) + kChunkBytes;
   }
@@ -56,7 +52,5 @@ void ItemArena::release(void* slot) {
   ItemArena* arena = owner(slot);
   arena->free_ = new (slot) FreeSlot{arena->free_};
 }
-
-size_t ItemArena::reserved_bytes() const { return chunk_count_ * kChunkBytes; }
 
 }  // namespace crdt

@@ -26,9 +26,6 @@ class ItemArena {
   // The arena that handed out slot.
   static ItemArena* owner(const void* slot);
 
-  // Bytes held in chunks.
-  size_t reserved_bytes() const;
-
  private:
   struct Chunk;
   struct FreeSlot {
@@ -39,7 +36,6 @@ class ItemArena {
   FreeSlot* free_ = nullptr;
   char* next_ = nullptr;  // the unused rest of the newest chunk
   char* end_ = nullptr;
-  size_t chunk_count_ = 0;
 };
 
 }  // namespace crdt
