@@ -13,6 +13,14 @@ namespace {
 using testlib::FileBytes;
 using namespace std::string_view_literals;
 
+// Header bytes of one format and what reading them gives: a size or an error.
+struct HeaderCase {
+  std::string name;
+  ImageFormat format;
+  FileBytes bytes;
+  std::string expected;
+};
+
 FileBytes bytes_of(std::string_view text) { return FileBytes(text.begin(), text.end()); }
 
 std::string size_or_error(ImageFormat format, const FileBytes& bytes) {
@@ -45,12 +53,7 @@ TEST(ImageHeader, SniffsFormatsByTheirSignatureOnly) {
 }
 
 TEST(ImageHeader, ReadsThePixelSizeOfEveryFormAndVariant) {
-  const struct {
-    std::string name;
-    ImageFormat format;
-    FileBytes bytes;
-    std::string expected;
-  } cases[] = {
+  const HeaderCase cases[] = {
       {"png", ImageFormat::kPng, testlib::png_bytes(1280, 960), "1280x960"},
       {"png large", ImageFormat::kPng, testlib::png_bytes(70000, 3), "70000x3"},
       {"jpeg baseline", ImageFormat::kJpeg, testlib::jpeg_bytes(640, 427), "640x427"},
@@ -107,12 +110,7 @@ TEST(ImageHeader, RefusesHeadersOfUnknownForm) {
   vp8l_without_signature[20] = 0;
   FileBytes webp_alpha_first = testlib::webp_vp8x_bytes(3, 4);
   webp_alpha_first[15] = 'Y';
-  const struct {
-    std::string name;
-    ImageFormat format;
-    FileBytes bytes;
-    std::string expected;
-  } cases[] = {
+  const HeaderCase cases[] = {
       {"png", ImageFormat::kPng, png_without_ihdr, "PNG does not begin with an IHDR chunk"},
       {"jpeg three bytes", ImageFormat::kJpeg, {0xFF, 0xD8, 0xFF}, "JPEG ends before its frame header"},
       {"jpeg scan first", ImageFormat::kJpeg, {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xC0},
