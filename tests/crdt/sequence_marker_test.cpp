@@ -123,6 +123,14 @@ void sync_all(const std::vector<Doc>& peers) {
   }
 }
 
+// After a last exchange, every peer reads what the first one reads.
+template <class Read>
+void expect_all_read_alike(const std::vector<Doc>& peers, Read read) {
+  sync_all(peers);
+  const auto first = read(peers[0]);
+  for (size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(read(peers[i]), first) << "peer " << i;
+}
+
 // 1500 steps on random peers: one in ten takes what another peer holds, the rest
 // run one to three edit(txn, ref, roll, step) in one transaction; the marker of
 // root(doc) is checked after each step. Stops at the first fatal failure.
@@ -180,15 +188,11 @@ TEST(SequenceMarkerTest, TextPositionsMatchTheWalkFromTheStart) {
     };
     edit_and_exchange(peers, rng, s.kind, root_text, edit);
     if (HasFatalFailure()) return;
-    sync_all(peers);
-    std::vector<std::string> texts;
-    for (const Doc& peer : peers) {
+    expect_all_read_alike(peers, [](const Doc& peer) {
       TextRef text = root_text(peer);
       auto txn = peer.transact();
-      texts.push_back(text.get_string(txn));
-    }
-    EXPECT_EQ(texts[1], texts[0]);
-    EXPECT_EQ(texts[2], texts[0]);
+      return text.get_string(txn);
+    });
   }
 }
 
@@ -245,15 +249,11 @@ TEST(SequenceMarkerTest, ArrayCursorsMatchTheWalkFromTheStart) {
     };
     edit_and_exchange(peers, rng, OffsetKind::kBytes, root_array, edit);
     if (HasFatalFailure()) return;
-    sync_all(peers);
-    std::vector<Any> values;
-    for (const Doc& peer : peers) {
+    expect_all_read_alike(peers, [](const Doc& peer) {
       ArrayRef array = root_array(peer);
       auto txn = peer.transact();
-      values.push_back(array.to_json(txn));
-    }
-    EXPECT_EQ(values[1], values[0]);
-    EXPECT_EQ(values[2], values[0]);
+      return array.to_json(txn);
+    });
   }
 }
 
