@@ -20,8 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "storage/blob_storage.h"
 #include "media/prepare_media.h"
+#include "storage/blob_storage.h"
 #include "storage/sqlite.h"
 #include "storage/storage.h"
 #include "storage/workspace.h"
@@ -110,7 +110,7 @@ void BM_PrepareAndStoreMedia(benchmark::State& state) {
     auto transaction =
         or_abort(ostrel::sqlite::Transaction::begin(connection, ostrel::sqlite::TransactionKind::kImmediate));
     auto prepared = or_abort(ostrel::media::prepare_media(media.data_dir(), media.media()));
-    or_abort(ostrel::media::store_media_blobs(connection, prepared));
+    or_abort(ostrel::storage::store_media_blobs(connection, prepared));
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kFiles} * int64_t{kFileBytes});
 }

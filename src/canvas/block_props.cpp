@@ -1,10 +1,10 @@
-#include "drawing/block_props.h"
+#include "canvas/block_props.h"
 
 #include <variant>
 
 #include "canvas/geometry.h"
 
-namespace ostrel::drawing {
+namespace ostrel::canvas {
 namespace {
 
 constexpr double kDefaultCardWidth = 460;
@@ -15,7 +15,7 @@ constexpr double kDefaultCardHeight = 180;
 BlockProps link_card_props(const Link& link) {
   const Pair size = link.size.value_or(Pair{kDefaultCardWidth, kDefaultCardHeight});
   nlohmann::json props = {
-      {"xywh", canvas::write_xywh({link.position[0], link.position[1], size[0], size[1]})},
+      {"xywh", write_xywh({link.position[0], link.position[1], size[0], size[1]})},
       {"rotate", 0},
       {"style", "horizontal"},
       {"title", link.title},
@@ -30,10 +30,10 @@ BlockProps link_card_props(const Link& link) {
   return {kLinkedDocFlavour, std::move(props)};
 }
 
-nlohmann::json frame_block_props(const Frame& frame, const canvas::CanvasState& snapshot) {
+nlohmann::json frame_block_props(const Frame& frame, const CanvasState& snapshot) {
   const bool is_new = !snapshot.blocks.contains(frame.id);
   const auto& [x, y, w, h] = frame.bounds;
-  nlohmann::json props = {{"xywh", canvas::write_xywh({x, y, w, h})}};
+  nlohmann::json props = {{"xywh", write_xywh({x, y, w, h})}};
   if (frame.background) {
     props["background"] = frame.background->serialize();
   } else if (is_new) {
@@ -50,4 +50,4 @@ nlohmann::json frame_block_props(const Frame& frame, const canvas::CanvasState& 
   return props;
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas

@@ -47,12 +47,4 @@ nlohmann::json brush_props(const Stroke& stroke) {
   };
 }
 
-EditCanvas into_edit(DrawPen pen) {
-  return EditCanvas{
-      .workspace_id = std::move(pen.workspace_id),
-      .document_id = std::move(pen.document_id),
-      .strokes = std::move(pen.strokes),
-  };
-}
-
 }  // namespace ostrel::drawing

@@ -1,23 +1,31 @@
-#include "drawing/canvas_edit.h"
+#include "edit/canvas_edit.h"
 
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
 
+#include "canvas/block_props.h"
 #include "canvas/canvas_state.h"
 #include "canvas/connector.h"
-#include "canvas/delete_objects.h"
-#include "canvas/edit_validation.h"
 #include "canvas/element_store.h"
 #include "canvas/protections.h"
 #include "canvas/shape.h"
-#include "drawing/block_props.h"
-#include "drawing/canvas_block_upsert.h"
 #include "drawing/free_curve.h"
 #include "drawing/pen_stroke.h"
+#include "edit/canvas_block_upsert.h"
+#include "edit/delete_objects.h"
+#include "edit/edit_validation.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
+
+using canvas::BlockProps;
+using canvas::frame_block_props;
+using canvas::kFrameFlavour;
+using canvas::link_card_props;
+using drawing::brush_props;
+using drawing::curve_props;
+
 namespace {
 
 constexpr double kDefaultNodeWidth = 260;
@@ -120,18 +128,18 @@ Result<ShapeBoxes> shape_bounds(const nlohmann::json& elements, const EditCanvas
 
 std::vector<std::string> upserted_ids(const EditCanvas& edit) {
   std::vector<std::string> ids;
-  for (const std::string_view id : canvas::edit_object_ids(edit)) ids.emplace_back(id);
+  for (const std::string_view id : edit_object_ids(edit)) ids.emplace_back(id);
   return ids;
 }
 
 Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
                                          const std::vector<media::Prepared>& media) {
-  if (auto valid = canvas::validate_edit(edit); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_edit(edit); !valid) return std::unexpected(valid.error());
   auto snapshot = canvas::load_canvas_state(doc);
   if (!snapshot) return std::unexpected(snapshot.error());
   {
     const canvas::Protections protections(*snapshot);
-    for (const std::string_view id : canvas::edit_object_ids(edit)) {
+    for (const std::string_view id : edit_object_ids(edit)) {
       if (auto editable = protections.check_editable(id); !editable) return std::unexpected(editable.error());
     }
     for (const Frame& frame : edit.frames) {
@@ -153,7 +161,7 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
   auto changed = canvas::load_canvas_state(doc);
   if (!changed) return std::unexpected(changed.error());
   if (auto sound = canvas::check_frame_membership(*changed); !sound) return std::unexpected(sound.error());
-  auto deleted = canvas::delete_canvas_objects(doc, edit.delete_ids);
+  auto deleted = delete_canvas_objects(doc, edit.delete_ids);
   if (!deleted) return std::unexpected(deleted.error());
 
   nlohmann::json imported = nlohmann::json::array();
@@ -162,4 +170,4 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
       {"deletedIds", *deleted}, {"importedMedia", std::move(imported)}, {"upsertedIds", upserted_ids(edit)}};
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

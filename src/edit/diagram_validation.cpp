@@ -1,4 +1,4 @@
-#include "canvas/diagram_validation.h"
+#include "edit/diagram_validation.h"
 
 #include <cmath>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "canvas/color_rules.h"
 #include "params/id_rule.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
 constexpr size_t kMaxLabelBytes = 2000;
@@ -28,14 +28,14 @@ Result<void> check_object(std::string_view id, std::string_view label, std::unor
 
 Result<void> check_node_values(const Node& node) {
   for (const std::optional<Color>* color : {&node.fill_color, &node.stroke_color, &node.text_color}) {
-    if (auto checked = check_optional_color(*color); !checked) return checked;
+    if (auto checked = canvas::check_optional_color(*color); !checked) return checked;
   }
-  if (node.font_size && !in_range(*node.font_size, 8, 72)) return fail("fontSize must be 8..72");
-  if (node.position && !(in_range((*node.position)[0], -1000000, 1000000) &&
-                         in_range((*node.position)[1], -1000000, 1000000))) {
+  if (node.font_size && !canvas::in_range(*node.font_size, 8, 72)) return fail("fontSize must be 8..72");
+  if (node.position && !(canvas::in_range((*node.position)[0], -1000000, 1000000) &&
+                         canvas::in_range((*node.position)[1], -1000000, 1000000))) {
     return fail("Invalid node position");
   }
-  if (node.size && !(in_range((*node.size)[0], 20, 10000) && in_range((*node.size)[1], 20, 10000))) {
+  if (node.size && !(canvas::in_range((*node.size)[0], 20, 10000) && canvas::in_range((*node.size)[1], 20, 10000))) {
     return fail("Node dimensions must be 20..10000");
   }
   return {};
@@ -60,9 +60,9 @@ Result<void> validate(const std::vector<Node>& nodes, const std::vector<Edge>& e
   }
   for (const Edge& edge : edges) {
     if (!is_valid_id(edge.source) || !is_valid_id(edge.target)) return fail("Invalid connector endpoint ID");
-    if (auto checked = check_optional_color(edge.stroke_color); !checked) return checked;
+    if (auto checked = canvas::check_optional_color(edge.stroke_color); !checked) return checked;
   }
   return {};
 }
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

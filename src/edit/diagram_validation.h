@@ -2,8 +2,8 @@
 // counts, ids, label sizes, colours, font sizes, positions, sizes and edge end ids.
 // Diagram creation and the canvas edit share them.
 
-#ifndef OSTREL_CANVAS_DIAGRAM_VALIDATION_H_
-#define OSTREL_CANVAS_DIAGRAM_VALIDATION_H_
+#ifndef OSTREL_EDIT_DIAGRAM_VALIDATION_H_
+#define OSTREL_EDIT_DIAGRAM_VALIDATION_H_
 
 #include <cstddef>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "params/canvas_params.h"
 #include "support/error.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 
 inline constexpr size_t kMaxNodes = 200;
 inline constexpr size_t kMaxEdges = 500;
@@ -22,6 +22,6 @@ inline constexpr size_t kMaxEdges = 500;
 // its end ids and colour.
 Result<void> validate(const std::vector<Node>& nodes, const std::vector<Edge>& edges);
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_CANVAS_DIAGRAM_VALIDATION_H_
+#endif  // OSTREL_EDIT_DIAGRAM_VALIDATION_H_

@@ -2,8 +2,8 @@
 // counts, limits, colours and link addresses, in a fixed order, first failure wins.
 // They read the request only; no document, no database.
 
-#ifndef OSTREL_CANVAS_EDIT_VALIDATION_H_
-#define OSTREL_CANVAS_EDIT_VALIDATION_H_
+#ifndef OSTREL_EDIT_EDIT_VALIDATION_H_
+#define OSTREL_EDIT_EDIT_VALIDATION_H_
 
 #include <string_view>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "params/canvas_params.h"
 #include "support/error.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 
 inline constexpr size_t kMaxEditObjects = 1000;
 inline constexpr size_t kMaxStrokePoints = 5000;
@@ -29,6 +29,6 @@ Result<void> validate_edit(const EditCanvas& edit);
 // media, each kind in request order. Views into edit.
 std::vector<std::string_view> edit_object_ids(const EditCanvas& edit);
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_CANVAS_EDIT_VALIDATION_H_
+#endif  // OSTREL_EDIT_EDIT_VALIDATION_H_

@@ -1,4 +1,4 @@
-#include "canvas/layout.h"
+#include "edit/layout.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "canvas/diagram_validation.h"
+#include "edit/diagram_validation.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
 constexpr double kNodeWidth = 260;
@@ -66,7 +66,7 @@ std::pair<std::vector<size_t>, bool> rank_layers(Graph graph) {
 
 }  // namespace
 
-Result<std::vector<Box>> layout(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+Result<std::vector<canvas::Box>> layout(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                                 Direction direction) {
   if (auto valid = validate(nodes, edges); !valid) return std::unexpected(valid.error());
   if (nodes.empty()) return fail("A diagram requires at least one node");
@@ -91,13 +91,13 @@ Result<std::vector<Box>> layout(const std::vector<Node>& nodes, const std::vecto
     row_height = std::max(row_height, (*node.size)[1]);
   }
 
-  std::vector<Box> boxes(nodes.size());
+  std::vector<canvas::Box> boxes(nodes.size());
   for (size_t l = 0; l < layers.size(); ++l) {
     const size_t n = layers[l].size();
     for (size_t k = 0; k < n; ++k) {
       const size_t i = layers[l][k];
       const Node& node = nodes[i];
-      Box& box = boxes[i];
+      canvas::Box& box = boxes[i];
       box.w = node.size ? (*node.size)[0] : kNodeWidth;
       box.h = node.size ? (*node.size)[1] : kNodeHeight;
       if (node.position) {
@@ -119,4 +119,4 @@ Result<std::vector<Box>> layout(const std::vector<Node>& nodes, const std::vecto
   return boxes;
 }
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

@@ -1,6 +1,16 @@
-#include "media/import_media.h"
+#include "edit/tool_requests.h"
 
-namespace ostrel::media {
+#include <utility>
+
+namespace ostrel::edit {
+
+EditCanvas into_edit(DrawPen pen) {
+  return EditCanvas{
+      .workspace_id = std::move(pen.workspace_id),
+      .document_id = std::move(pen.document_id),
+      .strokes = std::move(pen.strokes),
+  };
+}
 
 EditCanvas into_edit(ImportMedia request) {
   return EditCanvas{
@@ -10,4 +20,4 @@ EditCanvas into_edit(ImportMedia request) {
   };
 }
 
-}  // namespace ostrel::media
+}  // namespace ostrel::edit

@@ -1,5 +1,5 @@
 #include "canvas/element_listing.h"
-#include "drawing/canvas_blocks.h"
+#include "canvas/canvas_blocks.h"
 #include "storage/read_transaction.h"
 #include "storage/render_active_document.h"
 #include "storage/storage.h"
@@ -21,7 +21,7 @@ Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::
         if (!doc) return std::unexpected(doc.error());
         auto elements = canvas::element_listing(*doc);
         if (!elements) return elements;
-        auto blocks = drawing::canvas_blocks(*doc);
+        auto blocks = canvas::canvas_blocks(*doc);
         if (!blocks) return blocks;
         const size_t element_count = elements->size();
         const size_t block_count = blocks->size();

@@ -1,9 +1,22 @@
-#include "media/import_media.h"
+#include "edit/tool_requests.h"
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
-namespace ostrel::media {
+namespace ostrel::edit {
 namespace {
+
+TEST(DrawPenIntoEdit, CarriesOnlyTheStrokes) {
+  DrawPen pen{.workspace_id = "w", .document_id = "d"};
+  pen.strokes.push_back(Stroke{.id = "s1", .points = {{1, 2}}});
+  pen.strokes.push_back(Stroke{.id = "s2", .points = {{3, 4}}});
+  const DrawPen copy = pen;
+  const EditCanvas edit = into_edit(std::move(pen));
+  EXPECT_EQ(edit, (EditCanvas{.workspace_id = "w", .document_id = "d", .strokes = copy.strokes}));
+  EXPECT_FALSE(edit.confirm_delete);
+  EXPECT_TRUE(edit.delete_ids.empty());
+}
 
 TEST(ImportMedia, BecomesAnEditThatCarriesOnlyItsMedia) {
   ImportMedia request{.workspace_id = "ws", .document_id = "doc"};
@@ -18,4 +31,4 @@ TEST(ImportMedia, BecomesAnEditThatCarriesOnlyItsMedia) {
 }
 
 }  // namespace
-}  // namespace ostrel::media
+}  // namespace ostrel::edit
