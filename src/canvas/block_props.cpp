@@ -3,17 +3,12 @@
 #include <variant>
 
 #include "canvas/geometry.h"
+#include "params/limits.h"
 
 namespace ostrel::canvas {
-namespace {
-
-constexpr double kDefaultCardWidth = 460;
-constexpr double kDefaultCardHeight = 180;
-
-}  // namespace
 
 BlockProps link_card_props(const Link& link) {
-  const Pair size = link.size.value_or(Pair{kDefaultCardWidth, kDefaultCardHeight});
+  const Pair size = link.size.value_or(Pair{limits::kLinkCardWidthDefault, limits::kLinkCardHeightDefault});
   nlohmann::json props = {
       {"xywh", write_xywh({link.position[0], link.position[1], size[0], size[1]})},
       {"rotate", 0},

@@ -26,7 +26,7 @@ struct BlockProps {
 };
 
 // A bookmark card for an external target, a linked-document card for a document
-// target; 460 by 180 when the link gives no size, also for an existing card.
+// target; of the default card size when the link gives no size, also for an existing card.
 // REQUIRES: the link passed the edit's validation.
 BlockProps link_card_props(const Link& link);
 

@@ -38,7 +38,7 @@ nlohmann::json brush_props(const Stroke& stroke) {
     points.push_back(std::move(relative));
   }
   return {
-      {"color", canvas::color_json(stroke.color, "#1e293b", "#e2e8f0")},
+      {"color", canvas::color_json(stroke.color, canvas::kPenColor)},
       {"lineWidth", width},
       {"points", std::move(points)},
       {"rotate", 0},

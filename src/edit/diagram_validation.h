@@ -13,9 +13,6 @@
 
 namespace ostrel::edit {
 
-inline constexpr size_t kMaxNodes = 200;
-inline constexpr size_t kMaxEdges = 500;
-
 // Success, or the first failing check in this order: counts, then per node and
 // per edge its id (rule, then uniqueness) and label length, then the labels'
 // total, then per node its colours, font size, position and size, then per edge

@@ -13,11 +13,6 @@
 
 namespace ostrel::edit {
 
-inline constexpr size_t kMaxEditObjects = 1000;
-inline constexpr size_t kMaxStrokePoints = 5000;
-inline constexpr size_t kMaxPenPoints = 50000;
-inline constexpr size_t kMaxFrameChildren = 1000;
-
 // Success, or the first failure in this order: the document id; the object counts;
 // the nodes and edges as a diagram; the media items; every object id then every
 // delete id (rule, uniqueness across the whole edit); confirmDelete; then strokes,

@@ -8,12 +8,11 @@
 #include <unordered_map>
 
 #include "edit/diagram_validation.h"
+#include "params/limits.h"
 
 namespace ostrel::edit {
 namespace {
 
-constexpr double kNodeWidth = 260;
-constexpr double kNodeHeight = 120;
 constexpr double kMargin = 100;
 constexpr double kSlotGapTopToBottom = 80;
 constexpr double kLayerGapTopToBottom = 100;
@@ -83,8 +82,8 @@ Result<std::vector<canvas::Box>> layout(const std::vector<Node>& nodes, const st
   size_t widest = 0;
   for (const auto& members : layers) widest = std::max(widest, members.size());
 
-  double column_width = kNodeWidth;
-  double row_height = kNodeHeight;
+  double column_width = limits::kNodeWidthDefault;
+  double row_height = limits::kNodeHeightDefault;
   for (const Node& node : nodes) {
     if (!node.size) continue;
     column_width = std::max(column_width, (*node.size)[0]);
@@ -98,8 +97,8 @@ Result<std::vector<canvas::Box>> layout(const std::vector<Node>& nodes, const st
       const size_t i = layers[l][k];
       const Node& node = nodes[i];
       canvas::Box& box = boxes[i];
-      box.w = node.size ? (*node.size)[0] : kNodeWidth;
-      box.h = node.size ? (*node.size)[1] : kNodeHeight;
+      box.w = node.size ? (*node.size)[0] : limits::kNodeWidthDefault;
+      box.h = node.size ? (*node.size)[1] : limits::kNodeHeightDefault;
       if (node.position) {
         box.x = (*node.position)[0];
         box.y = (*node.position)[1];

@@ -96,9 +96,9 @@ TEST(CheckColor, ThemeNeedsBothTextsValid) {
 }
 
 TEST(ColorJson, GivesTheColourAsItCameOrTheDefaultPair) {
-  EXPECT_EQ(write_json(color_json(std::nullopt, "#eef2ff", "#1e293b")), R"({"dark":"#1e293b","light":"#eef2ff"})");
-  EXPECT_EQ(write_json(color_json(Color{Color::Solid{"#FF0000"}}, "#eef2ff", "#1e293b")), R"("#FF0000")");
-  EXPECT_EQ(write_json(color_json(Color{Color::Theme{"#000", "#fff"}}, "#eef2ff", "#1e293b")),
+  EXPECT_EQ(write_json(color_json(std::nullopt, kFillColor)), R"({"dark":"#1e293b","light":"#eef2ff"})");
+  EXPECT_EQ(write_json(color_json(Color{Color::Solid{"#FF0000"}}, kFillColor)), R"("#FF0000")");
+  EXPECT_EQ(write_json(color_json(Color{Color::Theme{"#000", "#fff"}}, kFillColor)),
             R"({"dark":"#fff","light":"#000"})");
 }
 
