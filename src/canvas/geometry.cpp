@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <optional>
 
 #include "crdt/any.h"
 #include "crdt/number_format.h"
@@ -44,12 +46,8 @@ std::string write_xywh(const Box& box) {
   return out;
 }
 
-Result<Box> bounds(const nlohmann::json& element) {
-  if (!element.is_object()) return fail("Shape has no xywh");
-  const auto xywh = element.find("xywh");
-  if (xywh == element.end() || !xywh->is_string()) return fail("Shape has no xywh");
-
-  auto parsed = crdt::Any::from_json(xywh->get_ref<const std::string&>());
+Result<std::array<double, 4>> read_xywh(std::string_view text, NullNumber null) {
+  auto parsed = crdt::Any::from_json(text);
   if (!parsed) return fail(parsed.error().to_string());
   const crdt::Any::Array* items = parsed->as_array();
   if (items == nullptr) return fail("invalid type: " + describe(*parsed) + ", expected an array of 4 numbers");
@@ -58,11 +56,27 @@ Result<Box> bounds(const nlohmann::json& element) {
   }
   std::array<double, 4> numbers{};
   for (size_t i = 0; i < numbers.size(); ++i) {
-    const std::optional<double> number = (*items)[i].as_number();
-    if (!number) return fail("invalid type: " + describe((*items)[i]) + ", expected a number");
+    const crdt::Any& item = (*items)[i];
+    if (item.is_null() && null == NullNumber::kNotFinite) {
+      numbers[i] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    const std::optional<double> number = item.as_number();
+    if (!number) return fail("invalid type: " + describe(item) + ", expected a number");
     numbers[i] = *number;
   }
-  const Box box{numbers[0], numbers[1], numbers[2], numbers[3]};
+  return numbers;
+}
+
+Result<Box> bounds(const nlohmann::json& element) {
+  if (!element.is_object()) return fail("Shape has no xywh");
+  const auto xywh = element.find("xywh");
+  if (xywh == element.end() || !xywh->is_string()) return fail("Shape has no xywh");
+
+  auto numbers = read_xywh(xywh->get_ref<const std::string&>(), NullNumber::kRefuse);
+  if (!numbers) return std::unexpected(numbers.error());
+  const auto [x, y, w, h] = *numbers;
+  const Box box{x, y, w, h};
   const bool finite =
       std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.w) && std::isfinite(box.h);
   if (!finite || !(box.w > 0) || !(box.h > 0)) return fail("Invalid existing shape bounds");

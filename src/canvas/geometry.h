@@ -4,7 +4,9 @@
 #ifndef OSTREL_CANVAS_GEOMETRY_H_
 #define OSTREL_CANVAS_GEOMETRY_H_
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,15 @@ struct Box {
 
 // "[x,y,w,h]": each number as format_json_double writes it (null when not finite).
 std::string write_xywh(const Box& box);
+
+// How a stored box text's null is read: it is the stored form of a number that is not
+// finite, which some readers refuse and others pass over.
+enum class NullNumber { kRefuse, kNotFinite };
+
+// The four numbers of a stored "xywh" text. Fails with the JSON reader's message when
+// the text is not an array of four numbers; a null among them is refused as such, or
+// read as NaN with NullNumber::kNotFinite.
+Result<std::array<double, 4>> read_xywh(std::string_view text, NullNumber null);
 
 // The box of an existing element's JSON. Fails with "Shape has no xywh" when its
 // "xywh" is missing or not a string, with the JSON reader's message when the text is

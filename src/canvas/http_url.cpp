@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <unicode/uidna.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 #include "support/hex_digit.h"
@@ -256,11 +259,119 @@ bool is_forbidden_domain_byte(uint8_t b) {
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII;
+    // Nontransitional both ways: the long-label path maps with ToUnicode as ToASCII would.
+    constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                  UIDNA_NONTRANSITIONAL_TO_UNICODE;
     UIDNA* opened = uidna_openUTS46(kOptions, &status);
     return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? opened : nullptr, &uidna_close);
   }();
   return idna.get();
+}
+
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Punycode (RFC 3492) of one label's code points; none when a count overflows 32 bits.
+std::optional<std::string> punycode(std::u32string_view label) {
+  constexpr uint64_t kBase = 36;
+  constexpr uint64_t kTMin = 1;
+  constexpr uint64_t kTMax = 26;
+  constexpr uint64_t kSkew = 38;
+  constexpr uint64_t kDamp = 700;
+  constexpr uint64_t kLimit = 0xFFFFFFFF;
+  const auto digit = [](uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  const auto adapt = [](uint64_t delta, uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    uint64_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+
+  std::string out;
+  for (const char32_t c : label) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+  }
+  const uint64_t basic = out.size();
+  if (basic > 0) out.push_back('-');
+  uint64_t handled = basic;
+  uint64_t n = 0x80;
+  uint64_t bias = 72;
+  uint64_t delta = 0;
+  while (handled < label.size()) {
+    uint64_t next = kLimit;
+    for (const char32_t c : label) {
+      if (c >= n && c < next) next = c;
+    }
+    delta += (next - n) * (handled + 1);
+    if (delta > kLimit) return std::nullopt;
+    n = next;
+    for (const char32_t c : label) {
+      if (c < n && ++delta > kLimit) return std::nullopt;
+      if (c != n) continue;
+      uint64_t q = delta;
+      for (uint64_t k = kBase;; k += kBase) {
+        const uint64_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+        if (q < t) break;
+        out.push_back(digit(t + (q - t) % (kBase - t)));
+        q = (q - t) / (kBase - t);
+      }
+      out.push_back(digit(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+// ToASCII for a domain with a label too long for ICU's Punycode encoder: ICU's ToUnicode
+// maps and checks the labels, and the labels that are not ASCII are encoded here.
+Result<std::u16string> long_labels_to_ascii(const UIDNA* idna, const std::u16string& domain) {
+  std::u16string mapped(domain.size() * 4 + 64, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uidna_nameToUnicode(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                               mapped.data(), static_cast<int32_t>(mapped.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      mapped.assign(static_cast<size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail("host is not a valid domain");
+    mapped.resize(static_cast<size_t>(length));
+    break;
+  }
+  std::u16string ascii;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = std::min(mapped.find(u'.', start), mapped.size());
+    std::u32string label;
+    bool is_ascii = true;
+    for (size_t i = start; i < dot;) {
+      UChar32 c = 0;
+      U16_NEXT(mapped.data(), i, dot, c);
+      label.push_back(static_cast<char32_t>(c));
+      is_ascii = is_ascii && c < 0x80;
+    }
+    if (is_ascii) {
+      ascii.append(mapped, start, dot - start);
+    } else {
+      const auto encoded = punycode(label);
+      if (!encoded) return fail("host is not a valid domain");
+      ascii += u"xn--";
+      ascii.append(encoded->begin(), encoded->end());
+    }
+    if (dot == mapped.size()) return ascii;
+    ascii.push_back(u'.');
+    start = dot + 1;
+  }
 }
 
 // UTS #46 ToASCII without the DNS length and hyphen checks, which web URLs do not apply.
@@ -277,9 +388,6 @@ Result<std::string> domain_to_ascii(std::string_view utf8) {
 
   const UIDNA* idna = uts46();
   if (idna == nullptr) return fail("IDNA mapping is unavailable");
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   std::u16string ascii(domain.size() * 4 + 64, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -290,7 +398,14 @@ Result<std::string> domain_to_ascii(std::string_view utf8) {
       ascii.assign(static_cast<size_t>(length), u'\0');
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return fail("host is not a valid domain");
+    // ICU's encoder stops at 1000 code points a label; web URLs set no such limit.
+    if (status == U_INPUT_TOO_LONG_ERROR) {
+      auto encoded = long_labels_to_ascii(idna, domain);
+      if (!encoded) return std::unexpected(encoded.error());
+      ascii = std::move(*encoded);
+      break;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail("host is not a valid domain");
     ascii.resize(static_cast<size_t>(length));
     break;
   }

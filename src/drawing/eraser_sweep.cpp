@@ -1,12 +1,11 @@
 #include "drawing/eraser_sweep.h"
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <optional>
 
-#include "crdt/any.h"
+#include "canvas/geometry.h"
 #include "drawing/eraser_geometry.h"
 
 namespace ostrel::drawing {
@@ -37,32 +36,6 @@ Slot read_slot(const nlohmann::json& value, double& out) {
   return std::isfinite(out) ? Slot::kNumber : Slot::kNotFinite;
 }
 
-// The four numbers of an "xywh" text; none when one of them is not finite.
-Result<std::optional<std::array<double, 4>>> read_box(const std::string& text) {
-  auto parsed = crdt::Any::from_json(text);
-  if (!parsed) return fail(parsed.error().to_string());
-  const crdt::Any::Array* items = parsed->as_array();
-  if (items == nullptr) return fail("invalid type: expected an array of 4 numbers");
-  if (items->size() != 4) {
-    return fail("invalid length " + std::to_string(items->size()) + ", expected an array of 4 numbers");
-  }
-  std::array<double, 4> numbers{};
-  bool finite = true;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    const crdt::Any& item = (*items)[i];
-    if (item.is_null()) {
-      finite = false;
-      continue;
-    }
-    const std::optional<double> number = item.as_number();
-    if (!number) return fail("invalid type: " + item.to_string() + ", expected a number");
-    numbers[i] = *number;
-    finite = finite && std::isfinite(*number);
-  }
-  if (!finite) return std::optional<std::array<double, 4>>();
-  return numbers;
-}
-
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -72,11 +45,13 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 Result<std::optional<SweptBrush>> read_brush(const nlohmann::json& brush) {
   const nlohmann::json* xywh = member(brush, "xywh");
   if (xywh == nullptr || !xywh->is_string()) return fail("Invalid brush bounds");
-  auto box = read_box(xywh->get_ref<const std::string&>());
+  auto box = canvas::read_xywh(xywh->get_ref<const std::string&>(), canvas::NullNumber::kNotFinite);
   if (!box) return std::unexpected(box.error());
-  if (!*box) return std::optional<SweptBrush>();
-  const auto [x, y, w, h] = **box;
-  for (const double number : **box) {
+  for (const double number : *box) {
+    if (!std::isfinite(number)) return std::optional<SweptBrush>();
+  }
+  const auto [x, y, w, h] = *box;
+  for (const double number : *box) {
     if (std::fabs(number) > kMaxBoxNumber) return fail("Invalid brush bounds");
   }
   if (!(w > 0) || !(h > 0)) return fail("Invalid brush bounds");

@@ -63,8 +63,8 @@ Result<std::optional<std::string>> query_last_clock(sqlite::Connection& connecti
 
 // Appends one update row with a fresh clock and upserts the clocks row. Opens no
 // transaction: the caller's decides what stays. Fails with "Unsupported SQLite clock
-// timestamp" when the last clock is not in the clock shape, and when the new clock
-// would pass 9999-12-31 23:59:59.999; nothing is written then.
+// timestamp" when the last clock is not in the clock shape, and with "Clock of {doc_id}
+// would pass 9999-12-31 23:59:59.999" when the new clock would; nothing is written then.
 Result<void> append_update(sqlite::Connection& connection, std::string_view doc_id,
                            std::span<const uint8_t> update);
 

@@ -1,5 +1,6 @@
 #include "canvas/geometry.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -68,6 +69,58 @@ TEST(Bounds, PassesTheReaderMessageForTextsThatAreNotFourNumbers) {
     EXPECT_NE(box.error().message(), "Invalid existing shape bounds") << text;
     EXPECT_NE(box.error().message(), "Shape has no xywh") << text;
   }
+}
+
+// The texts of the stored boxes that every reader of them refuses alike.
+struct RefusedBox {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+constexpr RefusedBox kRefusedBoxes[] = {
+    {"a number", "5", "invalid type: 5, expected an array of 4 numbers"},
+    {"a string", R"("[1,2,3,4]")", R"(invalid type: string "[1,2,3,4]", expected an array of 4 numbers)"},
+    {"an object", R"({"x":1})", "invalid type: map, expected an array of 4 numbers"},
+    {"null", "null", "invalid type: null, expected an array of 4 numbers"},
+    {"three numbers", "[1,2,3]", "invalid length 3, expected an array of 4 numbers"},
+    {"five numbers", "[1,2,3,4,5]", "invalid length 5, expected an array of 4 numbers"},
+    {"a string member", R"([0,0,2,"a"])", R"(invalid type: string "a", expected a number)"},
+    {"a boolean member", "[0,0,true,1]", "invalid type: boolean `true`, expected a number"},
+    {"a nested array", "[0,0,[2],1]", "invalid type: sequence, expected a number"},
+    {"a number beyond the doubles", "[1e400,0,1,1]", "JSON parsing error: number out of range at line 1 column 7"},
+    {"text after the array", "[1,2,3,4] x", "JSON parsing error: trailing characters at line 1 column 11"},
+};
+
+TEST(ReadXywh, RefusesWhatIsNotFourNumbersWithTheReaderMessage) {
+  for (const RefusedBox& c : kRefusedBoxes) {
+    for (const NullNumber null : {NullNumber::kRefuse, NullNumber::kNotFinite}) {
+      auto numbers = read_xywh(c.text, null);
+      ASSERT_FALSE(numbers) << c.name;
+      EXPECT_EQ(numbers.error().chain(), c.message) << c.name;
+    }
+    auto box = bounds(json{{"xywh", c.text}});
+    ASSERT_FALSE(box) << c.name;
+    EXPECT_EQ(box.error().chain(), c.message) << c.name;
+  }
+}
+
+TEST(ReadXywh, ReadsNullAsNotFiniteOnlyWhenAsked) {
+  auto refused = read_xywh("[0,null,2,\"a\"]", NullNumber::kRefuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "invalid type: null, expected a number");
+
+  // A null passed over still leaves the members after it to be checked.
+  auto later = read_xywh("[0,null,2,\"a\"]", NullNumber::kNotFinite);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().chain(), R"(invalid type: string "a", expected a number)");
+
+  // An integer beyond 64 bits reads as the nearest double, as every JSON number does.
+  auto read = read_xywh(" [ 1.5 , null , -3 , 18446744073709551616 ] ", NullNumber::kNotFinite);
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ((*read)[0], 1.5);
+  EXPECT_TRUE(std::isnan((*read)[1]));
+  EXPECT_EQ((*read)[2], -3);
+  EXPECT_EQ((*read)[3], 18446744073709551616.0);
 }
 
 TEST(Bounds, RefusesEmptyOrNonFiniteBoxes) {

@@ -107,10 +107,20 @@ TEST(EraserSweep, RefusesMalformedBrushesAnywhereOnTheCanvas) {
   };
   const Case cases[] = {
       {"xywh not a text", {{"type", "brush"}, {"xywh", json::array({0, 0, 2, 2})}}, "Invalid brush bounds"},
+      // The stored box is read as the canvas model reads every box, with its messages.
+      {"xywh a number", brush("5", dot), "invalid type: 5, expected an array of 4 numbers"},
+      {"xywh a string", brush(R"("[0,0,2,2]")", dot),
+       R"(invalid type: string "[0,0,2,2]", expected an array of 4 numbers)"},
+      {"xywh an object", brush(R"({"x":0})", dot), "invalid type: map, expected an array of 4 numbers"},
       {"three numbers", brush("[0,0,2]", dot), "invalid length 3, expected an array of 4 numbers"},
-      {"trailing text", brush("[0,0,2,2]x", dot), "?"},
+      {"a string member", brush(R"([0,0,2,"a"])", dot), R"(invalid type: string "a", expected a number)"},
+      {"a number beyond the doubles", brush("[0,0,2,1e400]", dot),
+       "JSON parsing error: number out of range at line 1 column 13"},
+      {"trailing text", brush("[0,0,2,2]x", dot), "JSON parsing error: trailing characters at line 1 column 10"},
+      // Then the eraser's own limits.
       {"zero width", brush("[0,0,0,2]", dot), "Invalid brush bounds"},
       {"box too far out", brush("[2000001001,0,2,2]", dot), "Invalid brush bounds"},
+      {"box far out at the limit", brush("[-2000001000,0,2,2]", dot), ""},
       {"no line width", {{"type", "brush"}, {"xywh", "[0,0,2,2]"}, {"points", dot}}, "Invalid brush lineWidth"},
       {"text line width", brush("[0,0,2,2]", dot, "4"), "Invalid brush lineWidth"},
       {"line width too large", brush("[0,0,2,2]", dot, 1000.5), "Invalid brush lineWidth"},
@@ -124,12 +134,7 @@ TEST(EraserSweep, RefusesMalformedBrushesAnywhereOnTheCanvas) {
   };
   for (const Case& c : cases) {
     const json elements = {{"a", brush("[0,0,2,2]", dot)}, {"b", c.brush}};
-    const std::string error = sweep(elements, {{500, 500}});
-    if (std::string(c.expected) == "?") {
-      EXPECT_NE(error, "") << c.name;  // the JSON reader's own words
-    } else {
-      EXPECT_EQ(error, c.expected) << c.name;
-    }
+    EXPECT_EQ(sweep(elements, {{500, 500}}), c.expected) << c.name;
   }
 }
 

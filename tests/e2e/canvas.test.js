@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { assertSameJson, connect, fixtureDataDir, sql } from './helpers.js';
+import { assertSameJson, connect, fixtureDataDir, sql, writeTest } from './helpers.js';
 
 const flow = {
   workspaceId: 'basic',
@@ -32,7 +32,7 @@ function compareBytes(a, b) {
   return Buffer.compare(Buffer.from(a, 'utf8'), Buffer.from(b, 'utf8'));
 }
 
-test('create diagram lays out a wideboard, reads back in layer order, and repeats safely', async (t) => {
+writeTest('create diagram lays out a wideboard, reads back in layer order, and repeats safely', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
 
   const readOnly = await connect(t, dataDir);

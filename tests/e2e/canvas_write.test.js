@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { test } from 'node:test';
 
-import { basicDatabase, call, connect, fixtureDataDir, sql, succeed } from './helpers.js';
+import { basicDatabase, call, connect, fixtureDataDir, sql, succeed, writeTest } from './helpers.js';
 
 const board = { workspaceId: 'basic', documentId: 'board' };
 
@@ -44,7 +43,7 @@ async function expectTwoRows(client, dataDir, write) {
   return result;
 }
 
-test('an edit of every object kind, then updates and deletions, read back through the canvas read', async (t) => {
+writeTest('an edit of every object kind, then updates and deletions, read back through the canvas read', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const { client, stderr } = await connect(t, dataDir, { enableWrites: true });
   const before = await readBoard(client);
@@ -121,7 +120,7 @@ test('an edit of every object kind, then updates and deletions, read back throug
   assert.equal(stderr(), '');
 });
 
-test('the pen draws strokes and the eraser removes the one its path crosses', async (t) => {
+writeTest('the pen draws strokes and the eraser removes the one its path crosses', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const { client } = await connect(t, dataDir, { enableWrites: true });
   const drawn = await expectTwoRows(client, dataDir, () =>
@@ -147,7 +146,7 @@ test('the pen draws strokes and the eraser removes the one its path crosses', as
   assert.equal(erased.elementCount, read.canvas.elementCount);
 });
 
-test('refused canvas writes leave the database as it was', async (t) => {
+writeTest('refused canvas writes leave the database as it was', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const { client } = await connect(t, dataDir, { enableWrites: true });
   const bytes = readFileSync(basicDatabase(dataDir));

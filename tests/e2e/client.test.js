@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-import { assertSameJson, connect, fixtureDataDir, fixturesDir, tempDir } from './helpers.js';
+import { assertSameJson, connect, fixtureDataDir, fixturesDir, tempDir, writeTest } from './helpers.js';
 
 const toolNames = [
   'ostrel_create_diagram',
@@ -141,7 +141,7 @@ test('list documents pages through the fixture and reports range errors as error
   assert.equal(zero.isError, true);
 });
 
-test('create document writes only when enabled, and a repeat with the same id changes nothing', async (t) => {
+writeTest('create document writes only when enabled, and a repeat with the same id changes nothing', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const args = { workspaceId: 'basic', title: 'Plan', content: 'First line', documentId: 'e2e-plan' };
   const readOnly = await connect(t, dataDir);

@@ -4,9 +4,10 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -19,6 +20,36 @@ if (!binary) throw new Error('OSTREL_BINARY must name the built ostrel-local-mcp
 
 export const fixturesDir =
   process.env.OSTREL_FIXTURES_DIR ?? path.resolve(here, '..', 'fixtures');
+
+// The program refuses every write while a process named like the desktop application
+// runs: its short name, ASCII letters compared without case, is "ostrel" or
+// "ostrel.exe" or begins "ostrel helper". Tests that write skip with this reason then,
+// since such a process says nothing about the program. The list is read once.
+const writesBlocked = (() => {
+  let pids;
+  try {
+    pids = readdirSync('/proc').filter((entry) => /^[0-9]+$/.test(entry));
+  } catch {
+    return undefined; // no list to read: the program's own refusal then says why
+  }
+  const isApp = (pid) => {
+    let name;
+    try {
+      name = readFileSync(`/proc/${pid}/comm`, 'utf8').replace(/\n$/, '');
+    } catch {
+      return false; // the process has ended
+    }
+    name = name.replace(/[A-Z]/g, (c) => c.toLowerCase());
+    return name === 'ostrel' || name === 'ostrel.exe' || name.startsWith('ostrel helper');
+  };
+  return pids.some(isApp) ? 'Ostrel is running on this machine; the write tests need it closed' : undefined;
+})();
+
+// A test that writes through the program: skipped with the reason above when the
+// program would refuse every write on this machine.
+export function writeTest(name, fn) {
+  return test(name, { skip: writesBlocked }, fn);
+}
 
 // A fresh temporary folder, removed when the test ends.
 export function tempDir(t) {

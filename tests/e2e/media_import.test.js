@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { test } from 'node:test';
 import { deflateSync } from 'node:zlib';
 
-import { basicDatabase, call, connect, fixtureDataDir, sql, succeed } from './helpers.js';
+import { basicDatabase, call, connect, fixtureDataDir, sql, succeed, writeTest } from './helpers.js';
 
 const board = { workspaceId: 'basic', documentId: 'board' };
 
@@ -61,7 +60,7 @@ async function boardBlocks(client) {
   return Object.fromEntries(canvas.blocks.map((b) => [b.id, b.properties]));
 }
 
-test('a 1x1 PNG imports as an image block with its key and one live blob row', async (t) => {
+writeTest('a 1x1 PNG imports as an image block with its key and one live blob row', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const png = onePixelPng();
   place(dataDir, { 'dot.png': png });
@@ -109,7 +108,7 @@ test('a 1x1 PNG imports as an image block with its key and one live blob row', a
   assert.equal(stderr(), '');
 });
 
-test('a PDF imports as an attachment', async (t) => {
+writeTest('a PDF imports as an attachment', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   place(dataDir, { 'report.pdf': pdf });
   const { client } = await connect(t, dataDir, { enableWrites: true });
@@ -132,7 +131,7 @@ test('a PDF imports as an attachment', async (t) => {
   assert.equal(sql(dataDir, `SELECT count(*) FROM blobs WHERE key = '${key}' AND deleted_at IS NULL`), '1');
 });
 
-test('media in a canvas edit stand with the other objects and may be framed', async (t) => {
+writeTest('media in a canvas edit stand with the other objects and may be framed', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const png = onePixelPng();
   place(dataDir, { 'dot.png': png, 'report.pdf': pdf });
@@ -165,7 +164,7 @@ test('media in a canvas edit stand with the other objects and may be framed', as
   assert.ok(blocks.pic['prop:index'] < blocks.f1['prop:index']);
 });
 
-test('refused imports leave the database as it was', async (t) => {
+writeTest('refused imports leave the database as it was', async (t) => {
   const dataDir = fixtureDataDir(t, 'basic');
   const { client } = await connect(t, dataDir, { enableWrites: true });
   const bytes = readFileSync(basicDatabase(dataDir));

@@ -390,6 +390,8 @@ TEST(ValidateEdit, FrameLimits) {
 TEST(ValidateEdit, LinkLimitsAndAddresses) {
   const std::string host_4096 = "https://example.com/" + std::string(4096 - 20, 'p');
   ASSERT_EQ(host_4096.size(), 4096u);
+  // A label past the 1000 code points at which ICU's Punycode encoder stops.
+  const std::string long_label = "https://\xC3\xA9" + std::string(1000, 'x');
   struct UrlCase {
     std::string url;
     std::string expected;
@@ -399,6 +401,8 @@ TEST(ValidateEdit, LinkLimitsAndAddresses) {
       {"http://example.com", "ok"},
       {host_4096, "ok"},
       {host_4096 + "p", kExplicitUrl},
+      {long_label + "/", "ok"},
+      {long_label + "\xE2\x80\x8D/", "Invalid external link URL: host is not a valid domain"},
       {"", kExplicitUrl},
       {"HTTPS://example.com/", kExplicitUrl},
       {"Http://example.com/", kExplicitUrl},

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "testlib/desktop_app_gate.h"
 #include "testlib/mcp_client.h"
 #include "testlib/or_throw.h"
 #include "testlib/program_process.h"
@@ -78,6 +79,7 @@ TEST_P(JammedWorkspaceTest, CheckReportsTheFileAndExits) {
 }
 
 TEST_P(JammedWorkspaceTest, ReadsAndWritesAnswerAtOnceAndTheProcessExits) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
   const JammedDataDir data(GetParam());
   ProgramProcess process = start(data);
   const auto deadline = Clock::now() + kPatience;

@@ -235,6 +235,7 @@ size_t backup_count(const StressDir& dir) { return testlib::entry_count(dir.back
 // Twenty-four notes, a repeated identical creation and two creations of one id with
 // different content, with forty reads woven in, all sent before the first answer.
 TEST(ConcurrencyTest, OneSessionWithManyCallsInFlight) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
   StressDir dir;
   ServerProcess server(dir.data_dir(), true, dir.stderr_file());
   ASSERT_TRUE(server.ready());
@@ -290,6 +291,7 @@ TEST(ConcurrencyTest, OneSessionWithManyCallsInFlight) {
 // one id both try to create with different content: SQLite's write reservation
 // serialises the two processes, so exactly one of them creates it.
 TEST(ConcurrencyTest, TwoServersWriteOneWorkspace) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
   StressDir dir;
   ServerProcess first(dir.data_dir(), true, dir.stderr_file());
   ServerProcess second(dir.data_dir(), true, dir.stderr_file());

@@ -45,6 +45,7 @@ std::optional<std::chrono::microseconds> write_succeeds(ServerProcess& server, c
 }
 
 TEST(KillTest, KilledDuringWritesLeavesWholeWritesAndTheNextWriteSucceeds) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
   StressDir dir;
   const uint32_t seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));

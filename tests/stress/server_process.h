@@ -1,6 +1,7 @@
 // Test support: the built program running as an MCP server child process, driven
 // over pipes. Requests can be sent without waiting, answers collected by id, and the
-// process killed at any moment.
+// process killed at any moment. Tests that write skip first when
+// testlib::desktop_app_blocks_writes() gives a reason.
 
 #ifndef OSTREL_TESTS_STRESS_SERVER_PROCESS_H_
 #define OSTREL_TESTS_STRESS_SERVER_PROCESS_H_
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testlib/desktop_app_gate.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"
 
