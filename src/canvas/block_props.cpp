@@ -10,7 +10,7 @@ namespace ostrel::canvas {
 BlockProps link_card_props(const Link& link) {
   const Pair size = link.size.value_or(Pair{limits::kLinkCardWidthDefault, limits::kLinkCardHeightDefault});
   nlohmann::json props = {
-      {"xywh", write_xywh({link.position[0], link.position[1], size[0], size[1]})},
+      {"xywh", write_xywh(box_of(link.position, size))},
       {"rotate", 0},
       {"style", "horizontal"},
       {"title", link.title},
@@ -27,8 +27,7 @@ BlockProps link_card_props(const Link& link) {
 
 nlohmann::json frame_block_props(const Frame& frame, const CanvasState& snapshot) {
   const bool is_new = !snapshot.blocks.contains(frame.id);
-  const auto& [x, y, w, h] = frame.bounds;
-  nlohmann::json props = {{"xywh", write_xywh({x, y, w, h})}};
+  nlohmann::json props = {{"xywh", write_xywh(box_of(frame.bounds))}};
   if (frame.background) {
     props["background"] = frame.background->serialize();
   } else if (is_new) {

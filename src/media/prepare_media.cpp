@@ -81,7 +81,7 @@ Result<Prepared> prepare_one(const Media& media, const std::filesystem::path& pa
                       {"sourceId", prepared.blob_key},  {"style", "horizontalThin"},
                       {"type", mime}};
   }
-  prepared.props["xywh"] = canvas::write_xywh({media.position[0], media.position[1], display[0], display[1]});
+  prepared.props["xywh"] = canvas::write_xywh(canvas::box_of(media.position, display));
   prepared.bytes = std::move(bytes);
   return prepared;
 }

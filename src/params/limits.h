@@ -54,6 +54,11 @@
 #define OSTREL_LINK_DESCRIPTION_MAX_BYTES 4000
 #define OSTREL_LINK_CARD_WIDTH_DEFAULT 460
 #define OSTREL_LINK_CARD_HEIGHT_DEFAULT 180
+// ostrel_erase_canvas
+#define OSTREL_ERASE_IDS_OR_POINTS_MAX 1000
+#define OSTREL_ERASE_RADIUS_MAX 1000
+// External link cards
+#define OSTREL_LINK_URL_MAX_BYTES 4096
 // ostrel_import_media
 #define OSTREL_MEDIA_FILES_MAX 20
 #define OSTREL_MEDIA_PATH_MAX_BYTES 4096
@@ -109,6 +114,10 @@ inline constexpr std::size_t kLinkTitleMaxBytes = OSTREL_LINK_TITLE_MAX_BYTES;
 inline constexpr std::size_t kLinkDescriptionMaxBytes = OSTREL_LINK_DESCRIPTION_MAX_BYTES;
 inline constexpr double kLinkCardWidthDefault = OSTREL_LINK_CARD_WIDTH_DEFAULT;
 inline constexpr double kLinkCardHeightDefault = OSTREL_LINK_CARD_HEIGHT_DEFAULT;
+
+inline constexpr std::size_t kEraseIdsOrPointsMax = OSTREL_ERASE_IDS_OR_POINTS_MAX;
+inline constexpr double kEraseRadiusMax = OSTREL_ERASE_RADIUS_MAX;
+inline constexpr std::size_t kLinkUrlMaxBytes = OSTREL_LINK_URL_MAX_BYTES;
 
 inline constexpr std::size_t kMediaFilesMax = OSTREL_MEDIA_FILES_MAX;
 inline constexpr std::size_t kMediaPathMaxBytes = OSTREL_MEDIA_PATH_MAX_BYTES;
