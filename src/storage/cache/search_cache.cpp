@@ -1,14 +1,9 @@
-#include "storage/search_cache.h"
+#include "storage/cache/search_cache.h"
 
 #include <algorithm>
 
 namespace ostrel::storage {
 namespace {
-
-// A page of twenty paragraphs keeps about 2.7 KB (its lower-cased Markdown, snippet
-// and titles), so a workspace of 10,000 such pages takes 27 MiB: this holds two of
-// them, and stays below the rows those pages are read from (80 MB).
-constexpr size_t kProcessBudget = size_t{64} << 20;
 
 // What a kept document costs: its texts and id, and about what the map node, the
 // shared text's control block and the allocator add.
@@ -19,11 +14,6 @@ size_t bytes_of(std::string_view doc_id, const documents::SearchText& text) {
 }
 
 }  // namespace
-
-SearchCache& SearchCache::process() {
-  static SearchCache cache(kProcessBudget);
-  return cache;
-}
 
 SearchCache::Call SearchCache::call(std::string workspace) {
   const std::lock_guard lock(mutex_);
@@ -43,6 +33,11 @@ size_t SearchCache::documents(std::string_view workspace) const {
   const std::lock_guard lock(mutex_);
   const auto found = workspaces_.find(workspace);
   return found != workspaces_.end() ? found->second.documents.size() : 0;
+}
+
+size_t SearchCache::hits() const {
+  const std::lock_guard lock(mutex_);
+  return hits_;
 }
 
 SearchCache::Workspace* SearchCache::find_workspace(std::string_view workspace) {
@@ -69,6 +64,7 @@ std::shared_ptr<const documents::SearchText> SearchCache::Call::find(std::string
   const auto found = workspace->documents.find(doc_id);
   if (found == workspace->documents.end() || found->second.digest != digest) return nullptr;
   found->second.seen = std::max(found->second.seen, number_);
+  ++cache_.hits_;
   return found->second.text;
 }
 

@@ -2,10 +2,12 @@
 // under the workspace, the document id and the digest of the rows it was rendered
 // from. A search still reads every row inside its own transaction and uses a kept
 // text only when those rows have the same digest, so it always answers for the
-// database as it is at that moment. Memory is bounded by a byte budget.
+// database as it is at that moment. It keeps a digest where the row caches keep the
+// rows themselves: the rows of a whole workspace would outweigh the texts. Memory is
+// bounded by a byte budget.
 
-#ifndef OSTREL_STORAGE_SEARCH_CACHE_H_
-#define OSTREL_STORAGE_SEARCH_CACHE_H_
+#ifndef OSTREL_STORAGE_CACHE_SEARCH_CACHE_H_
+#define OSTREL_STORAGE_CACHE_SEARCH_CACHE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +19,14 @@
 #include <unordered_map>
 
 #include "documents/search_match.h"
-#include "storage/rows_digest.h"
+#include "storage/docs/rows_digest.h"
 
 namespace ostrel::storage {
+
+// A page of twenty paragraphs keeps about 2.7 KB (its lower-cased Markdown, snippet
+// and titles), so a workspace of 10,000 such pages takes 27 MiB: this holds two of
+// them, and stays below the rows those pages are read from (80 MB).
+inline constexpr size_t kSearchCacheBudget = size_t{64} << 20;
 
 // Thread-safe. When a store would pass the budget, the least recently searched other
 // workspaces are dropped whole; when the workspace being searched fills the budget
@@ -30,9 +37,6 @@ class SearchCache {
   explicit SearchCache(size_t byte_budget) : budget_(byte_budget) {}
   SearchCache(const SearchCache&) = delete;
   SearchCache& operator=(const SearchCache&) = delete;
-
-  // The cache of every search of this process.
-  static SearchCache& process();
 
   // One search of one workspace: what it finds is marked seen by it.
   class Call {
@@ -71,6 +75,9 @@ class SearchCache {
   // The number of documents kept for workspace.
   size_t documents(std::string_view workspace) const;
 
+  // How many finds returned a kept text.
+  size_t hits() const;
+
  private:
   struct Document {
     RowsDigest digest;
@@ -97,8 +104,9 @@ class SearchCache {
   std::unordered_map<std::string, Workspace, Hash, std::equal_to<>> workspaces_;
   size_t bytes_ = 0;
   uint64_t calls_ = 0;
+  size_t hits_ = 0;
 };
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_SEARCH_CACHE_H_
+#endif  // OSTREL_STORAGE_CACHE_SEARCH_CACHE_H_

@@ -1,8 +1,8 @@
 // Whether the Ostrel desktop application is running. Writes are made offline only,
 // because a running application would not learn of them.
 
-#ifndef OSTREL_STORAGE_DESKTOP_APP_H_
-#define OSTREL_STORAGE_DESKTOP_APP_H_
+#ifndef OSTREL_STORAGE_DB_DESKTOP_APP_H_
+#define OSTREL_STORAGE_DB_DESKTOP_APP_H_
 
 #include <string_view>
 
@@ -22,4 +22,4 @@ Result<void> ensure_ostrel_closed(const ProcessLister& lister);
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_DESKTOP_APP_H_
+#endif  // OSTREL_STORAGE_DB_DESKTOP_APP_H_

@@ -1,10 +1,10 @@
-#include "storage/read_connection_pool.h"
+#include "storage/db/read_connection_pool.h"
 
 #include <sys/stat.h>
 
 #include <utility>
 
-#include "storage/workspace.h"
+#include "storage/db/workspace_db.h"
 
 namespace ostrel::storage {
 namespace {

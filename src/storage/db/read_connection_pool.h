@@ -3,8 +3,8 @@
 // while the file at its path is still the one it opened, unchanged on the outside;
 // SQLite itself makes every new transaction on it see the file as it is then.
 
-#ifndef OSTREL_STORAGE_READ_CONNECTION_POOL_H_
-#define OSTREL_STORAGE_READ_CONNECTION_POOL_H_
+#ifndef OSTREL_STORAGE_DB_READ_CONNECTION_POOL_H_
+#define OSTREL_STORAGE_DB_READ_CONNECTION_POOL_H_
 
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -75,4 +75,4 @@ class ReadConnectionPool {
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_READ_CONNECTION_POOL_H_
+#endif  // OSTREL_STORAGE_DB_READ_CONNECTION_POOL_H_

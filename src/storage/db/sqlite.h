@@ -2,8 +2,8 @@
 // positional parameters only, transactions and the online backup. Failures come back
 // as Error values carrying SQLite's own message or the layer's fixed texts.
 
-#ifndef OSTREL_STORAGE_SQLITE_H_
-#define OSTREL_STORAGE_SQLITE_H_
+#ifndef OSTREL_STORAGE_DB_SQLITE_H_
+#define OSTREL_STORAGE_DB_SQLITE_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -155,4 +155,4 @@ Result<void> backup_to_file(Connection& source, const std::filesystem::path& des
 
 }  // namespace ostrel::sqlite
 
-#endif  // OSTREL_STORAGE_SQLITE_H_
+#endif  // OSTREL_STORAGE_DB_SQLITE_H_

@@ -1,27 +1,22 @@
-// The local workspaces under the data directory and their databases: discovery,
-// and opening a database read-only or read-write once it has shown the tables the
-// program relies on and declared itself to belong to the requested workspace.
+// The databases of the local workspaces: finding one under the data directory, and
+// opening it read-only or read-write once it has shown the tables the program relies
+// on and declared itself to belong to the requested workspace.
 
-#ifndef OSTREL_STORAGE_WORKSPACE_H_
-#define OSTREL_STORAGE_WORKSPACE_H_
+#ifndef OSTREL_STORAGE_DB_WORKSPACE_DB_H_
+#define OSTREL_STORAGE_DB_WORKSPACE_DB_H_
 
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/workspace.h"
 #include "support/error.h"
 
 namespace ostrel {
 
 class Storage;
-
-// One discovered workspace.
-struct Workspace {
-  std::string id;              // the directory name
-  std::filesystem::path path;  // canonical path of its "storage.db"
-};
 
 namespace storage {
 
@@ -61,4 +56,4 @@ Result<std::set<std::string>> table_columns(sqlite::Connection& connection, Tabl
 }  // namespace storage
 }  // namespace ostrel
 
-#endif  // OSTREL_STORAGE_WORKSPACE_H_
+#endif  // OSTREL_STORAGE_DB_WORKSPACE_DB_H_

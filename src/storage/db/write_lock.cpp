@@ -1,4 +1,4 @@
-#include "storage/write_lock.h"
+#include "storage/db/write_lock.h"
 
 #include <exception>
 

@@ -2,8 +2,8 @@
 // A write that ends abnormally (an exception leaving it) while holding the lock
 // poisons it, and every later write of the process is refused.
 
-#ifndef OSTREL_STORAGE_WRITE_LOCK_H_
-#define OSTREL_STORAGE_WRITE_LOCK_H_
+#ifndef OSTREL_STORAGE_DB_WRITE_LOCK_H_
+#define OSTREL_STORAGE_DB_WRITE_LOCK_H_
 
 #include <mutex>
 
@@ -47,4 +47,4 @@ class WriteLock {
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_WRITE_LOCK_H_
+#endif  // OSTREL_STORAGE_DB_WRITE_LOCK_H_

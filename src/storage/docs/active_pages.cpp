@@ -1,4 +1,4 @@
-#include "storage/active_pages.h"
+#include "storage/docs/active_pages.h"
 
 namespace ostrel::storage {
 

@@ -2,8 +2,8 @@
 // "meta" map, read as JSON, keeps an entry when it is an object with a string "id"
 // seen for the first time and is not trashed.
 
-#ifndef OSTREL_STORAGE_ACTIVE_PAGES_H_
-#define OSTREL_STORAGE_ACTIVE_PAGES_H_
+#ifndef OSTREL_STORAGE_DOCS_ACTIVE_PAGES_H_
+#define OSTREL_STORAGE_DOCS_ACTIVE_PAGES_H_
 
 #include <set>
 #include <string>
@@ -27,4 +27,4 @@ Result<std::vector<const nlohmann::json*>> active_pages(const nlohmann::json& me
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_ACTIVE_PAGES_H_
+#endif  // OSTREL_STORAGE_DOCS_ACTIVE_PAGES_H_

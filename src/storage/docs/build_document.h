@@ -2,8 +2,8 @@
 // page root, its canvas surface and, unless the document is an empty wideboard, a
 // note with one paragraph. Nothing here touches the database.
 
-#ifndef OSTREL_STORAGE_BUILD_DOCUMENT_H_
-#define OSTREL_STORAGE_BUILD_DOCUMENT_H_
+#ifndef OSTREL_STORAGE_DOCS_BUILD_DOCUMENT_H_
+#define OSTREL_STORAGE_DOCS_BUILD_DOCUMENT_H_
 
 #include <cstdint>
 #include <string>
@@ -34,4 +34,4 @@ Result<crdt::Doc> build_document(std::string_view document_id, std::string_view 
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_BUILD_DOCUMENT_H_
+#endif  // OSTREL_STORAGE_DOCS_BUILD_DOCUMENT_H_

@@ -2,8 +2,8 @@
 // "2024-05-01 10:00:00.123" that order correctly as text, and the rule that makes
 // each new clock of a document later than its last one.
 
-#ifndef OSTREL_STORAGE_CLOCK_H_
-#define OSTREL_STORAGE_CLOCK_H_
+#ifndef OSTREL_STORAGE_DOCS_CLOCK_H_
+#define OSTREL_STORAGE_DOCS_CLOCK_H_
 
 #include <chrono>
 #include <optional>
@@ -37,4 +37,4 @@ std::optional<ClockTime> next_clock(std::optional<ClockTime> last, ClockTime now
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_CLOCK_H_
+#endif  // OSTREL_STORAGE_DOCS_CLOCK_H_

@@ -1,4 +1,4 @@
-#include "storage/doc_diff.h"
+#include "storage/docs/doc_diff.h"
 
 #include "crdt/transaction.h"
 #include "crdt/updates/encoder.h"

@@ -1,8 +1,8 @@
 // What a write appends for a document: the state vector taken before its change,
 // and the change since then encoded as one version-1 update.
 
-#ifndef OSTREL_STORAGE_DOC_DIFF_H_
-#define OSTREL_STORAGE_DOC_DIFF_H_
+#ifndef OSTREL_STORAGE_DOCS_DOC_DIFF_H_
+#define OSTREL_STORAGE_DOCS_DOC_DIFF_H_
 
 #include <cstdint>
 #include <vector>
@@ -22,4 +22,4 @@ std::vector<uint8_t> encode_since(const crdt::Doc& doc, const crdt::StateVector&
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_DOC_DIFF_H_
+#endif  // OSTREL_STORAGE_DOCS_DOC_DIFF_H_

@@ -1,8 +1,8 @@
-#include "storage/doc_rows.h"
+#include "storage/docs/doc_rows.h"
 
 #include <chrono>
 
-#include "storage/clock.h"
+#include "storage/docs/clock.h"
 
 namespace ostrel::storage {
 namespace {

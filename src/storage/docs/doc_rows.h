@@ -2,9 +2,10 @@
 // order, read for loading; and the appending of one update row with a clock later
 // than the document's last. Snapshots are never written, update rows never changed.
 
-#ifndef OSTREL_STORAGE_DOC_ROWS_H_
-#define OSTREL_STORAGE_DOC_ROWS_H_
+#ifndef OSTREL_STORAGE_DOCS_DOC_ROWS_H_
+#define OSTREL_STORAGE_DOCS_DOC_ROWS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/rows_digest.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/rows_digest.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -25,6 +26,13 @@ struct DocRows {
 
   // True when the document is not stored at all.
   bool empty() const { return !snapshot && updates.empty(); }
+
+  // The bytes of the snapshot and the updates together.
+  size_t bytes() const {
+    size_t total = snapshot ? snapshot->size() : 0;
+    for (const sqlite::Bytes& update : updates) total += update.size();
+    return total;
+  }
 };
 
 // Every update row's data in created_at order (rows of equal clocks as SQLite returns
@@ -73,4 +81,4 @@ Result<bool> query_doc_exists(sqlite::Connection& connection, std::string_view d
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_DOC_ROWS_H_
+#endif  // OSTREL_STORAGE_DOCS_DOC_ROWS_H_

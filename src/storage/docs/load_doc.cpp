@@ -1,4 +1,4 @@
-#include "storage/load_doc.h"
+#include "storage/docs/load_doc.h"
 
 #include <string>
 

@@ -2,15 +2,15 @@
 // clock order, applied to a fresh document in one write transaction; data that
 // does not decode, or leaves blocks or deletions waiting, is refused.
 
-#ifndef OSTREL_STORAGE_LOAD_DOC_H_
-#define OSTREL_STORAGE_LOAD_DOC_H_
+#ifndef OSTREL_STORAGE_DOCS_LOAD_DOC_H_
+#define OSTREL_STORAGE_DOCS_LOAD_DOC_H_
 
 #include <optional>
 #include <string_view>
 
 #include "crdt/doc.h"
-#include "storage/doc_rows.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/doc_rows.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -27,4 +27,4 @@ Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRow
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_LOAD_DOC_H_
+#endif  // OSTREL_STORAGE_DOCS_LOAD_DOC_H_

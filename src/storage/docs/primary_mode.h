@@ -1,19 +1,16 @@
 // The primary mode of a document ("page" or "wideboard"), read from the
 // "db$docProperties" document, which holds one root map per document id.
 
-#ifndef OSTREL_STORAGE_PRIMARY_MODE_H_
-#define OSTREL_STORAGE_PRIMARY_MODE_H_
+#ifndef OSTREL_STORAGE_DOCS_PRIMARY_MODE_H_
+#define OSTREL_STORAGE_DOCS_PRIMARY_MODE_H_
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "crdt/doc.h"
-#include "storage/sqlite.h"
-#include "support/error.h"
 
 namespace ostrel::storage {
 
@@ -39,10 +36,6 @@ class PrimaryModes {
   std::map<std::string, std::string, std::less<>> modes_;  // by root name
 };
 
-// The primary modes of the connection's "db$docProperties" as stored now, read
-// inside the caller's transaction; fails as load_doc does.
-Result<std::shared_ptr<const PrimaryModes>> load_primary_modes(sqlite::Connection& connection);
-
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_PRIMARY_MODE_H_
+#endif  // OSTREL_STORAGE_DOCS_PRIMARY_MODE_H_

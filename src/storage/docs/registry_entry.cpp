@@ -1,4 +1,4 @@
-#include "storage/registry_entry.h"
+#include "storage/docs/registry_entry.h"
 
 #include <chrono>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
-#include "storage/doc_diff.h"
+#include "storage/docs/doc_diff.h"
 
 namespace ostrel::storage {
 namespace {

@@ -1,8 +1,8 @@
 // Marking a document as changed in its workspace's registry: the "updatedDate" of
 // its entry in the root document's "meta" "pages" array.
 
-#ifndef OSTREL_STORAGE_REGISTRY_ENTRY_H_
-#define OSTREL_STORAGE_REGISTRY_ENTRY_H_
+#ifndef OSTREL_STORAGE_DOCS_REGISTRY_ENTRY_H_
+#define OSTREL_STORAGE_DOCS_REGISTRY_ENTRY_H_
 
 #include <cstdint>
 #include <string_view>
@@ -27,4 +27,4 @@ double now_unix_ms();
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_REGISTRY_ENTRY_H_
+#endif  // OSTREL_STORAGE_DOCS_REGISTRY_ENTRY_H_

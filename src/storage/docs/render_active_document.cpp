@@ -1,9 +1,9 @@
-#include "storage/render_active_document.h"
+#include "storage/docs/render_active_document.h"
 
 #include <string>
 
-#include "storage/active_pages.h"
-#include "storage/load_doc.h"
+#include "storage/docs/active_pages.h"
+#include "storage/docs/load_doc.h"
 
 namespace ostrel::storage {
 namespace {

@@ -2,8 +2,8 @@
 // trashed, unregistered and internal documents are refused by id before any of
 // their rows are read.
 
-#ifndef OSTREL_STORAGE_RENDER_ACTIVE_DOCUMENT_H_
-#define OSTREL_STORAGE_RENDER_ACTIVE_DOCUMENT_H_
+#ifndef OSTREL_STORAGE_DOCS_RENDER_ACTIVE_DOCUMENT_H_
+#define OSTREL_STORAGE_DOCS_RENDER_ACTIVE_DOCUMENT_H_
 
 #include <string_view>
 #include <vector>
@@ -12,8 +12,8 @@
 
 #include "crdt/doc.h"
 #include "documents/markdown.h"
-#include "storage/doc_rows.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/doc_rows.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -47,4 +47,4 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_RENDER_ACTIVE_DOCUMENT_H_
+#endif  // OSTREL_STORAGE_DOCS_RENDER_ACTIVE_DOCUMENT_H_

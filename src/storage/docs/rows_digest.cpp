@@ -1,4 +1,4 @@
-#include "storage/rows_digest.h"
+#include "storage/docs/rows_digest.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -3,8 +3,8 @@
 // row with its length ahead of its bytes, so that two different row lists never
 // give the same input.
 
-#ifndef OSTREL_STORAGE_ROWS_DIGEST_H_
-#define OSTREL_STORAGE_ROWS_DIGEST_H_
+#ifndef OSTREL_STORAGE_DOCS_ROWS_DIGEST_H_
+#define OSTREL_STORAGE_DOCS_ROWS_DIGEST_H_
 
 #include <array>
 #include <cstdint>
@@ -45,4 +45,4 @@ class RowsHasher {
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_ROWS_DIGEST_H_
+#endif  // OSTREL_STORAGE_DOCS_ROWS_DIGEST_H_

@@ -2,8 +2,8 @@
 // document whose id is the workspace id) as JSON, holding its name and the
 // registry of documents.
 
-#ifndef OSTREL_STORAGE_WORKSPACE_META_H_
-#define OSTREL_STORAGE_WORKSPACE_META_H_
+#ifndef OSTREL_STORAGE_DOCS_WORKSPACE_META_H_
+#define OSTREL_STORAGE_DOCS_WORKSPACE_META_H_
 
 #include <memory>
 #include <string_view>
@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/doc_rows.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -28,11 +29,11 @@ struct WorkspaceRegistry {
   std::vector<const nlohmann::json*> active;  // into meta, as active_pages gives them
 };
 
-// The meta value of load_workspace_meta with its active entries, read inside the
-// caller's transaction as stored now; fails as load_workspace_meta does.
-Result<std::shared_ptr<const WorkspaceRegistry>> load_workspace_registry(sqlite::Connection& connection,
-                                                                          std::string_view workspace_id);
+// The meta value of load_workspace_meta with its active entries, built from the rows
+// of the root document; fails as load_workspace_meta does.
+Result<std::shared_ptr<const WorkspaceRegistry>> build_workspace_registry(std::string_view workspace_id,
+                                                                           const DocRows& rows);
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_WORKSPACE_META_H_
+#endif  // OSTREL_STORAGE_DOCS_WORKSPACE_META_H_

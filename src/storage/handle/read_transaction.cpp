@@ -1,8 +1,9 @@
-#include "storage/read_transaction.h"
+#include "storage/handle/read_transaction.h"
 
-#include "storage/read_connection_pool.h"
+#include "storage/db/read_connection_pool.h"
+#include "storage/db/workspace_db.h"
+#include "storage/handle/shared.h"
 #include "storage/storage.h"
-#include "storage/workspace.h"
 
 namespace ostrel::storage {
 namespace {
@@ -36,11 +37,11 @@ Result<nlohmann::json> with_read_transaction(const Storage& storage, std::string
                                              const ReadWork& work) {
   auto path = find_workspace_database(storage, workspace_id);
   if (!path) return std::unexpected(path.error());
-  auto read = storage.read_connections().take(*path);
+  auto read = storage.shared().read_connections.take(*path);
   if (!read) return std::unexpected(read.error());
   auto result = run(*read, workspace_id, work);
   // Only a connection that served a whole call is kept for the next.
-  if (result) storage.read_connections().give_back(*path, std::move(*read));
+  if (result) storage.shared().read_connections.give_back(*path, std::move(*read));
   return result;
 }
 

@@ -3,15 +3,15 @@
 // roll it back at the end, whatever the outcome. The connection is kept for the next
 // call when the call succeeded.
 
-#ifndef OSTREL_STORAGE_READ_TRANSACTION_H_
-#define OSTREL_STORAGE_READ_TRANSACTION_H_
+#ifndef OSTREL_STORAGE_HANDLE_READ_TRANSACTION_H_
+#define OSTREL_STORAGE_HANDLE_READ_TRANSACTION_H_
 
 #include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "support/error.h"
 
 namespace ostrel {
@@ -33,4 +33,4 @@ Result<nlohmann::json> with_read_transaction(const Storage& storage, std::string
 }  // namespace storage
 }  // namespace ostrel
 
-#endif  // OSTREL_STORAGE_READ_TRANSACTION_H_
+#endif  // OSTREL_STORAGE_HANDLE_READ_TRANSACTION_H_

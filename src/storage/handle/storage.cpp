@@ -1,18 +1,13 @@
 #include "storage/storage.h"
 
 #include "documents/unicode_text.h"
-#include "storage/data_dir.h"
 #include "params/id_rule.h"
+#include "storage/data_dir.h"
+#include "storage/handle/shared.h"
 #include "support/utf8_text.h"
 
 namespace ostrel {
 namespace storage {
-namespace {
-
-// One per workspace in use, for a few workspaces: each holds a file open.
-constexpr size_t kKeptReadConnections = 4;
-
-}  // namespace
 
 Result<std::set<std::string>> collect_workspace_ids(std::string_view text) {
   // A list that cannot be read as text still restricts: refuse it rather than
@@ -56,8 +51,7 @@ Result<Storage> Storage::from_env(const storage::EnvLookup& env, const HomeLooku
   }
   const auto writes = env("OSTREL_ENABLE_WRITES");
   storage.writes_enabled_ = writes && *writes == "1";
-  storage.write_lock_ = std::make_shared<storage::WriteLock>();
-  storage.read_connections_ = std::make_shared<storage::ReadConnectionPool>(storage::kKeptReadConnections);
+  storage.shared_ = std::make_shared<storage::Shared>();
   storage.process_lister_ = storage::system_process_lister();
   if (auto ids = env("OSTREL_WORKSPACE_IDS")) {
     auto collected = storage::collect_workspace_ids(*ids);

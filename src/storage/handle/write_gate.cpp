@@ -1,36 +1,38 @@
-#include "storage/write_gate.h"
+#include "storage/handle/write_gate.h"
 
 #include <system_error>
 
 #include "crdt/doc.h"
-#include "storage/desktop_app.h"
-#include "storage/storage.h"
+#include "storage/db/desktop_app.h"
+#include "storage/db/workspace_db.h"
+#include "storage/handle/shared.h"
 #include "support/utf8_text.h"
-#include "storage/workspace.h"
 
 namespace ostrel {
+namespace storage {
 
-Result<nlohmann::json> Storage::with_write_gate(std::string_view workspace_id, const WriteBody& body) const {
-  if (!writes_enabled_) {
+Result<nlohmann::json> with_write_gate(const Storage& storage, std::string_view workspace_id,
+                                       const WriteBody& body) {
+  if (!storage.writes_enabled()) {
     return fail("Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.");
   }
   // Declared first so that it is released last: after the rollback and the close.
-  auto guard = write_lock_->acquire();
+  auto guard = storage.shared().write_lock.acquire();
   if (!guard) return std::unexpected(guard.error());
-  if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
+  if (auto closed = ensure_ostrel_closed(storage.process_lister()); !closed) {
     return std::unexpected(closed.error());
   }
-  auto connection = storage::open_workspace(*this, workspace_id, storage::Access::kWrite);
+  auto connection = open_workspace(storage, workspace_id, Access::kWrite);
   if (!connection) return std::unexpected(connection.error());
 
-  const std::filesystem::path folder = data_dir_ / "mcp-backups";
+  const std::filesystem::path folder = storage.data_dir() / "mcp-backups";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   const std::filesystem::path backup =
       folder / (std::string(workspace_id) + "-" + crdt::random_uuid_v4() + ".db");
   if (auto copied = sqlite::backup_to_file(*connection, backup); !copied) return std::unexpected(copied.error());
-  if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
+  if (auto closed = ensure_ostrel_closed(storage.process_lister()); !closed) {
     return std::unexpected(closed.error());
   }
 
@@ -42,11 +44,17 @@ Result<nlohmann::json> Storage::with_write_gate(std::string_view workspace_id, c
   if (!result->is_object()) return fail("Invalid write result");
   (*result)["backupPath"] = to_text_lossy(backup.string());
   (*result)["reopenOstrel"] = true;
-  if (auto closed = storage::ensure_ostrel_closed(process_lister_); !closed) {
+  if (auto closed = ensure_ostrel_closed(storage.process_lister()); !closed) {
     return std::unexpected(closed.error());
   }
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   return result;
+}
+
+}  // namespace storage
+
+Result<nlohmann::json> Storage::with_write_gate(std::string_view workspace_id, const WriteBody& body) const {
+  return storage::with_write_gate(*this, workspace_id, body);
 }
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "storage/blob_storage.h"
+#include "storage/ops/blob_storage.h"
 
 #include <optional>
 

@@ -2,15 +2,15 @@
 // their content key: stored once per key, made live again when marked deleted, and
 // refused when a row of that key holds other content or another MIME type.
 
-#ifndef OSTREL_STORAGE_BLOB_STORAGE_H_
-#define OSTREL_STORAGE_BLOB_STORAGE_H_
+#ifndef OSTREL_STORAGE_OPS_BLOB_STORAGE_H_
+#define OSTREL_STORAGE_OPS_BLOB_STORAGE_H_
 
 #include <set>
 #include <string>
 #include <vector>
 
 #include "media/prepare_media.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "support/error.h"
 
 namespace ostrel::media {
@@ -26,4 +26,4 @@ Result<std::set<std::string>> blob_columns(sqlite::Statement& table_info);
 
 }  // namespace ostrel::media
 
-#endif  // OSTREL_STORAGE_BLOB_STORAGE_H_
+#endif  // OSTREL_STORAGE_OPS_BLOB_STORAGE_H_

@@ -1,4 +1,4 @@
-#include "storage/canvas_write.h"
+#include "storage/ops/canvas_write.h"
 
 #include <functional>
 #include <optional>
@@ -15,11 +15,11 @@
 #include "drawing/canvas_edit.h"
 #include "drawing/eraser.h"
 #include "media/prepare_media.h"
-#include "storage/blob_storage.h"
-#include "storage/doc_diff.h"
-#include "storage/doc_rows.h"
-#include "storage/registry_entry.h"
-#include "storage/render_active_document.h"
+#include "storage/docs/doc_diff.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/docs/registry_entry.h"
+#include "storage/docs/render_active_document.h"
+#include "storage/ops/blob_storage.h"
 #include "storage/storage.h"
 
 namespace ostrel {

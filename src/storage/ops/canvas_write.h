@@ -3,8 +3,8 @@
 // document's change and then its registry entry's new "updatedDate" as two update
 // rows, and reads the document back before it commits.
 
-#ifndef OSTREL_STORAGE_CANVAS_WRITE_H_
-#define OSTREL_STORAGE_CANVAS_WRITE_H_
+#ifndef OSTREL_STORAGE_OPS_CANVAS_WRITE_H_
+#define OSTREL_STORAGE_OPS_CANVAS_WRITE_H_
 
 #include <filesystem>
 #include <string_view>
@@ -13,7 +13,7 @@
 
 #include "params/canvas_params.h"
 #include "params/drawing_params.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -36,4 +36,4 @@ Result<nlohmann::json> erase_canvas_txn(sqlite::Connection& connection, std::str
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_CANVAS_WRITE_H_
+#endif  // OSTREL_STORAGE_OPS_CANVAS_WRITE_H_

@@ -1,4 +1,4 @@
-#include "storage/create_diagram.h"
+#include "storage/ops/create_diagram.h"
 
 #include <optional>
 #include <string>
@@ -13,8 +13,8 @@
 #include "crdt/transaction.h"
 #include "crdt/types/map.h"
 #include "params/id_rule.h"
-#include "storage/build_document.h"
-#include "storage/create_document.h"
+#include "storage/docs/build_document.h"
+#include "storage/ops/create_document.h"
 #include "storage/storage.h"
 
 namespace ostrel {

@@ -2,8 +2,8 @@
 // node, laid out automatically where no position is given, and one connector per
 // edge, built whole in memory and then written through the create write path.
 
-#ifndef OSTREL_STORAGE_CREATE_DIAGRAM_H_
-#define OSTREL_STORAGE_CREATE_DIAGRAM_H_
+#ifndef OSTREL_STORAGE_OPS_CREATE_DIAGRAM_H_
+#define OSTREL_STORAGE_OPS_CREATE_DIAGRAM_H_
 
 #include <string_view>
 
@@ -34,4 +34,4 @@ Result<nlohmann::json> create_diagram(const Storage& storage, const CreateDiagra
 }  // namespace storage
 }  // namespace ostrel
 
-#endif  // OSTREL_STORAGE_CREATE_DIAGRAM_H_
+#endif  // OSTREL_STORAGE_OPS_CREATE_DIAGRAM_H_

@@ -1,4 +1,4 @@
-#include "storage/create_document.h"
+#include "storage/ops/create_document.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,16 +16,17 @@
 #include "documents/unicode_text.h"
 #include "params/id_rule.h"
 #include "params/limits.h"
-#include "storage/active_pages.h"
-#include "storage/build_document.h"
-#include "storage/doc_diff.h"
-#include "storage/doc_rows.h"
-#include "storage/load_doc.h"
-#include "storage/primary_mode.h"
-#include "storage/registry_entry.h"
-#include "storage/render_active_document.h"
+#include "storage/docs/active_pages.h"
+#include "storage/docs/build_document.h"
+#include "storage/docs/doc_diff.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/docs/load_doc.h"
+#include "storage/docs/primary_mode.h"
+#include "storage/docs/registry_entry.h"
+#include "storage/docs/render_active_document.h"
+#include "storage/docs/workspace_meta.h"
+#include "storage/handle/write_gate.h"
 #include "storage/storage.h"
-#include "storage/workspace_meta.h"
 
 namespace ostrel {
 namespace storage {
@@ -177,7 +178,7 @@ Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::
 
 Result<nlohmann::json> write_new_document(const Storage& storage, std::string_view workspace_id,
                                           const NewDocument& document) {
-  return storage.with_write_gate(workspace_id, [&](sqlite::Connection& connection) {
+  return with_write_gate(storage, workspace_id, [&](sqlite::Connection& connection) {
     return create_document_txn(connection, workspace_id, document);
   });
 }

@@ -2,8 +2,8 @@
 // appends the document, its "db$docProperties" entry and its registry entry as three
 // update rows and reads them back, and the answer to a repeated identical request.
 
-#ifndef OSTREL_STORAGE_CREATE_DOCUMENT_H_
-#define OSTREL_STORAGE_CREATE_DOCUMENT_H_
+#ifndef OSTREL_STORAGE_OPS_CREATE_DOCUMENT_H_
+#define OSTREL_STORAGE_OPS_CREATE_DOCUMENT_H_
 
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include "crdt/doc.h"
 #include "params/document_mode.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "support/error.h"
 
 namespace ostrel {
@@ -58,4 +58,4 @@ Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::
 }  // namespace storage
 }  // namespace ostrel
 
-#endif  // OSTREL_STORAGE_CREATE_DOCUMENT_H_
+#endif  // OSTREL_STORAGE_OPS_CREATE_DOCUMENT_H_

@@ -1,8 +1,8 @@
 // The report of one item (a workspace, a document) that failed inside an operation
 // that goes on: its id and the error's own message, without the chain of causes.
 
-#ifndef OSTREL_STORAGE_ITEM_WARNING_H_
-#define OSTREL_STORAGE_ITEM_WARNING_H_
+#ifndef OSTREL_STORAGE_OPS_ITEM_WARNING_H_
+#define OSTREL_STORAGE_OPS_ITEM_WARNING_H_
 
 #include <string_view>
 
@@ -30,4 +30,4 @@ auto item_result(Work&& work) -> decltype(work()) {
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_ITEM_WARNING_H_
+#endif  // OSTREL_STORAGE_OPS_ITEM_WARNING_H_

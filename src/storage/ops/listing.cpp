@@ -1,13 +1,16 @@
-#include "storage/listing.h"
+#include "storage/ops/listing.h"
 
 #include "params/limits.h"
-#include "storage/active_pages.h"
-#include "storage/item_warning.h"
-#include "storage/paging.h"
-#include "storage/primary_mode.h"
-#include "storage/read_transaction.h"
+#include "storage/cache/modes_cache.h"
+#include "storage/cache/registry_cache.h"
+#include "storage/docs/active_pages.h"
+#include "storage/docs/primary_mode.h"
+#include "storage/docs/workspace_meta.h"
+#include "storage/handle/read_transaction.h"
+#include "storage/handle/shared.h"
+#include "storage/ops/item_warning.h"
+#include "storage/ops/paging.h"
 #include "storage/storage.h"
-#include "storage/workspace_meta.h"
 
 namespace ostrel {
 namespace storage {
@@ -66,12 +69,13 @@ Result<nlohmann::json> Storage::list_documents(std::string_view workspace_id, ui
   if (limit == 0 || limit > limits::kListLimitMax) {
     return fail("limit must be between 1 and " OSTREL_TEXT(OSTREL_LIST_LIMIT_MAX));
   }
+  storage::Shared& shared = *shared_;
   return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-    auto registry = storage::load_workspace_registry(connection, workspace_id);
+    auto registry = storage::load_workspace_registry(shared.registries, connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
     const std::vector<const nlohmann::json*>& active = (*registry)->active;
     // Loaded on every call, even for an empty page: a broken one fails the listing.
-    auto modes = storage::load_primary_modes(connection);
+    auto modes = storage::load_primary_modes(shared.modes, connection);
     if (!modes) return std::unexpected(modes.error());
     const storage::Page page = storage::page_of(active.size(), offset, limit);
     nlohmann::json documents = nlohmann::json::array();

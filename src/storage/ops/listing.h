@@ -2,8 +2,8 @@
 // or a warning when it cannot be read) and the active documents of one workspace,
 // a page at a time.
 
-#ifndef OSTREL_STORAGE_LISTING_H_
-#define OSTREL_STORAGE_LISTING_H_
+#ifndef OSTREL_STORAGE_OPS_LISTING_H_
+#define OSTREL_STORAGE_OPS_LISTING_H_
 
 #include <functional>
 #include <optional>
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/primary_mode.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/primary_mode.h"
 #include "support/error.h"
 
 namespace ostrel {
@@ -36,4 +36,4 @@ nlohmann::json document_summary(const nlohmann::json& entry, const PrimaryModes&
 }  // namespace storage
 }  // namespace ostrel
 
-#endif  // OSTREL_STORAGE_LISTING_H_
+#endif  // OSTREL_STORAGE_OPS_LISTING_H_

@@ -1,4 +1,4 @@
-#include "storage/paging.h"
+#include "storage/ops/paging.h"
 
 #include <algorithm>
 #include <limits>

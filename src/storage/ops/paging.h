@@ -1,8 +1,8 @@
 // The paging rule of the listing and search results: a window of at most `limit`
 // elements from `offset`, with "total", "hasMore" and "nextOffset" describing it.
 
-#ifndef OSTREL_STORAGE_PAGING_H_
-#define OSTREL_STORAGE_PAGING_H_
+#ifndef OSTREL_STORAGE_OPS_PAGING_H_
+#define OSTREL_STORAGE_OPS_PAGING_H_
 
 #include <cstdint>
 #include <optional>
@@ -28,4 +28,4 @@ void add_paging(nlohmann::json& result, const Page& page);
 
 }  // namespace ostrel::storage
 
-#endif  // OSTREL_STORAGE_PAGING_H_
+#endif  // OSTREL_STORAGE_OPS_PAGING_H_

@@ -1,16 +1,21 @@
+#include "storage/ops/read_canvas.h"
+
 #include "canvas/element_listing.h"
 #include "drawing/canvas_blocks.h"
-#include "storage/read_transaction.h"
-#include "storage/render_active_document.h"
+#include "storage/cache/registry_cache.h"
+#include "storage/docs/render_active_document.h"
+#include "storage/handle/read_transaction.h"
+#include "storage/handle/shared.h"
 #include "storage/storage.h"
-#include "storage/workspace_meta.h"
 
 namespace ostrel {
+namespace storage {
 
-Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id) const {
+Result<nlohmann::json> read_canvas(const Storage& storage, std::string_view workspace_id,
+                                   std::string_view document_id) {
   return storage::with_read_transaction(
-      *this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-        auto registry = storage::load_workspace_registry(connection, workspace_id);
+      storage, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
+        auto registry = storage::load_workspace_registry(storage.shared().registries, connection, workspace_id);
         if (!registry) return std::unexpected(registry.error());
         // Only an active document that renders is a canvas one may read.
         if (auto rendered = storage::render_active_document(connection, (*registry)->active, document_id);
@@ -32,6 +37,12 @@ Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::
                               {"elements", std::move(*elements)},
                               {"workspaceId", workspace_id}};
       });
+}
+
+}  // namespace storage
+
+Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id) const {
+  return storage::read_canvas(*this, workspace_id, document_id);
 }
 
 }  // namespace ostrel

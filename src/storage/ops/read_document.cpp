@@ -1,17 +1,21 @@
+#include "storage/ops/read_document.h"
+
 #include <string>
 
 #include "documents/text_window.h"
 #include "params/limits.h"
-#include "storage/primary_mode.h"
-#include "storage/read_transaction.h"
-#include "storage/rendering_cache.h"
+#include "storage/cache/modes_cache.h"
+#include "storage/cache/registry_cache.h"
+#include "storage/cache/rendering_cache.h"
+#include "storage/handle/read_transaction.h"
+#include "storage/handle/shared.h"
 #include "storage/storage.h"
-#include "storage/workspace_meta.h"
 
 namespace ostrel {
+namespace storage {
 
-Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std::string_view document_id,
-                                              uint64_t offset, uint64_t max_chars) const {
+Result<nlohmann::json> read_document(const Storage& storage, std::string_view workspace_id,
+                                     std::string_view document_id, uint64_t offset, uint64_t max_chars) {
   if (max_chars == 0 || max_chars > limits::kReadMaxCharsMax) {
     return fail("maxChars must be between 1 and " OSTREL_TEXT(OSTREL_READ_MAX_CHARS_MAX));
   }
@@ -19,13 +23,14 @@ Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std
   if (document_id.empty() || document_id.size() > limits::kDocumentIdMaxBytes) {
     return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " bytes");
   }
-  return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-    auto registry = storage::load_workspace_registry(connection, workspace_id);
+  Shared& shared = storage.shared();
+  return with_read_transaction(storage, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
+    auto registry = load_workspace_registry(shared.registries, connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
-    auto rendered = storage::cached_rendering(connection, (*registry)->active, document_id);
+    auto rendered = cached_rendering(shared.renderings, connection, (*registry)->active, document_id);
     if (!rendered) return std::unexpected(rendered.error());
     const documents::TextWindow window = documents::text_window((*rendered)->markdown, offset, max_chars);
-    auto modes = storage::load_primary_modes(connection);
+    auto modes = load_primary_modes(shared.modes, connection);
     if (!modes) return std::unexpected(modes.error());
     return nlohmann::json{
         {"blockCount", (*rendered)->block_count},
@@ -41,6 +46,13 @@ Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std
         {"workspaceId", workspace_id},
     };
   });
+}
+
+}  // namespace storage
+
+Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std::string_view document_id,
+                                              uint64_t offset, uint64_t max_chars) const {
+  return storage::read_document(*this, workspace_id, document_id, offset, max_chars);
 }
 
 }  // namespace ostrel

@@ -1,3 +1,5 @@
+#include "storage/ops/search.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -5,15 +7,17 @@
 
 #include "documents/search_match.h"
 #include "params/limits.h"
-#include "storage/item_warning.h"
-#include "storage/paging.h"
-#include "storage/read_transaction.h"
-#include "storage/render_active_document.h"
-#include "storage/search_cache.h"
+#include "storage/cache/registry_cache.h"
+#include "storage/cache/search_cache.h"
+#include "storage/docs/render_active_document.h"
+#include "storage/handle/read_transaction.h"
+#include "storage/handle/shared.h"
+#include "storage/ops/item_warning.h"
+#include "storage/ops/paging.h"
 #include "storage/storage.h"
-#include "storage/workspace_meta.h"
 
 namespace ostrel {
+namespace storage {
 namespace {
 
 // The search text of document id as its rows are stored now: the kept one when the
@@ -45,18 +49,18 @@ Result<std::shared_ptr<const documents::SearchText>> current_search_text(storage
 
 }  // namespace
 
-Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::string_view query, uint64_t offset,
-                                       uint64_t limit) const {
+Result<nlohmann::json> search(const Storage& storage, std::string_view workspace_id, std::string_view query,
+                              uint64_t offset, uint64_t limit) {
   if (limit == 0 || limit > limits::kSearchLimitMax) {
     return fail("limit must be between 1 and " OSTREL_TEXT(OSTREL_SEARCH_LIMIT_MAX));
   }
   auto needle = documents::search_needle(query);
   if (!needle) return std::unexpected(needle.error());
-  return storage::with_read_transaction(*this, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
-    auto registry = storage::load_workspace_registry(connection, workspace_id);
+  Shared& shared = storage.shared();
+  return with_read_transaction(storage, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
+    auto registry = load_workspace_registry(shared.registries, connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
-    storage::SearchCache::Call cached =
-        storage::SearchCache::process().call(connection.file_name() + '\0' + std::string(workspace_id));
+    SearchCache::Call cached = shared.searches.call(connection.file_name() + '\0' + std::string(workspace_id));
     storage::DocRowReader reader(connection);
     storage::RowsHasher hasher;
     std::vector<documents::SearchHit> hits;
@@ -86,6 +90,13 @@ Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::strin
     storage::add_paging(result, page);
     return result;
   });
+}
+
+}  // namespace storage
+
+Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::string_view query, uint64_t offset,
+                                       uint64_t limit) const {
+  return storage::search(*this, workspace_id, query, offset, limit);
 }
 
 }  // namespace ostrel
