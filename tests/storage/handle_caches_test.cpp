@@ -46,7 +46,9 @@ class HandleCachesTest : public ::testing::Test {
   // Workspace id holding pages p0.. of the given contents.
   void add_workspace(const std::string& id, const std::vector<std::string>& contents) {
     std::vector<testing::PageSpec> pages;
-    for (size_t i = 0; i < contents.size(); ++i) pages.push_back({.id = page_id(i), .title = "T", .content = contents[i]});
+    for (size_t i = 0; i < contents.size(); ++i) {
+      pages.push_back({.id = page_id(i), .title = "T", .content = contents[i]});
+    }
     testing::add_page_workspace(dir_, id, pages);
   }
 
