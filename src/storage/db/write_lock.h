@@ -1,6 +1,6 @@
-// The process-wide write lock: a mutex over nothing that serialises every write.
+// The write lock of a storage handle: a mutex over nothing that serialises every write.
 // A write that ends abnormally (an exception leaving it) while holding the lock
-// poisons it, and every later write of the process is refused.
+// poisons it, and every later write through the handle is refused.
 
 #ifndef OSTREL_STORAGE_DB_WRITE_LOCK_H_
 #define OSTREL_STORAGE_DB_WRITE_LOCK_H_
