@@ -22,8 +22,8 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/updates/encoder.h"
-#include "storage/create_diagram.h"
-#include "storage/doc_rows.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/ops/create_diagram.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"
 

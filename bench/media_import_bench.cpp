@@ -20,11 +20,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "storage/blob_storage.h"
 #include "media/prepare_media.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/db/workspace_db.h"
+#include "storage/ops/blob_storage.h"
 #include "storage/storage.h"
-#include "storage/workspace.h"
 #include "testlib/image_bytes.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"
