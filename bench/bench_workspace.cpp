@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "storage/load_doc.h"
-#include "storage/read_transaction.h"
+#include "storage/docs/load_doc.h"
+#include "storage/handle/read_transaction.h"
 #include "testlib/storage_handle.h"
 #include "testlib/workspace_db.h"
 

@@ -14,8 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "storage/doc_rows.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/doc_rows.h"
 #include "storage/storage.h"
 #include "testlib/scratch_dir.h"
 #include "testlib/workspace_rows.h"

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/fixture_program.h"
-#include "edit/tool_requests.h"
 #include "edit/edit_validation.h"
+#include "edit/tool_requests.h"
 #include "storage/storage.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"

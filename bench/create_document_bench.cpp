@@ -16,9 +16,9 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/updates/encoder.h"
-#include "storage/build_document.h"
-#include "storage/create_document.h"
-#include "storage/doc_rows.h"
+#include "storage/docs/build_document.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/ops/create_document.h"
 #include "storage/storage.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "crdt/updates/encoder.h"
 #include "edit/diagram_validation.h"
 #include "edit/layout.h"
-#include "storage/create_diagram.h"
-#include "storage/doc_rows.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/ops/create_diagram.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"
 

@@ -21,10 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "media/prepare_media.h"
-#include "storage/blob_storage.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/db/workspace_db.h"
+#include "storage/ops/blob_storage.h"
 #include "storage/storage.h"
-#include "storage/workspace.h"
 #include "testlib/image_bytes.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"

@@ -14,7 +14,7 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
-#include "storage/doc_rows.h"
+#include "storage/docs/doc_rows.h"
 #include "storage/storage.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "bench/bench_workspace.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
-#include "storage/doc_rows.h"
+#include "storage/docs/doc_rows.h"
 #include "storage/storage.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
-#include "storage/build_document.h"
+#include "storage/docs/build_document.h"
 #include "testlib/mcp_client.h"
 #include "testlib/process_memory.h"
 #include "testlib/program_process.h"

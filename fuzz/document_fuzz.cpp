@@ -30,8 +30,8 @@
 #include "documents/root_json.h"
 #include "documents/search_match.h"
 #include "documents/text_window.h"
-#include "storage/active_pages.h"
-#include "storage/primary_mode.h"
+#include "storage/docs/active_pages.h"
+#include "storage/docs/primary_mode.h"
 
 namespace {
 

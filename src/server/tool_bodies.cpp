@@ -6,7 +6,6 @@
 #include <string>
 
 #include "edit/tool_requests.h"
-#include "edit/tool_requests.h"
 #include "params/limits.h"
 #include "runtime/fault_report.h"
 #include "runtime/runtime.h"

@@ -1,6 +1,7 @@
 // The storage handle: the configuration of the process (data directory, allow-list
-// of workspaces, writes flag) and the write lock shared by all copies of the handle.
-// Every tool reaches the workspaces through a copy of it.
+// of workspaces, writes flag), the operations every tool reaches the workspaces
+// through, and the machinery all copies of the handle share (write lock, kept read
+// connections, caches), which only storage's own code sees.
 
 #ifndef OSTREL_STORAGE_STORAGE_H_
 #define OSTREL_STORAGE_STORAGE_H_
@@ -19,11 +20,7 @@
 #include "params/document_mode.h"
 #include "storage/environment.h"
 #include "storage/process_list.h"
-#include "storage/read_connection_pool.h"
-#include "storage/sqlite.h"
 #include "storage/workspace.h"
-#include "storage/write_gate.h"
-#include "storage/write_lock.h"
 #include "support/error.h"
 
 namespace ostrel {
@@ -32,11 +29,20 @@ struct CreateDiagram;
 struct EditCanvas;
 struct EraseCanvas;
 
+namespace sqlite {
+class Connection;
+}  // namespace sqlite
+
+namespace storage {
+struct Shared;
+}  // namespace storage
+
 // The home-directory lookup of the default data directory.
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 
-// Copies share one write lock and one pool of read connections; path, allow-list,
-// flag and process lister are copied.
+// Copies share one write lock, one pool of read connections and one set of caches;
+// path, allow-list, flag and process lister are copied. Two handles built from the
+// environment share nothing.
 class Storage {
  public:
   // From OSTREL_DATA_DIR, OSTREL_ENABLE_WRITES and OSTREL_WORKSPACE_IDS of the
@@ -55,10 +61,12 @@ class Storage {
   void set_process_lister(storage::ProcessLister lister) { process_lister_ = std::move(lister); }
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  storage::ReadConnectionPool& read_connections() const { return *read_connections_; }
   // Absent: every workspace is allowed; present: only its members (none when empty).
   const std::optional<std::set<std::string>>& workspace_ids() const { return workspace_ids_; }
   bool writes_enabled() const { return writes_enabled_; }
+  const storage::ProcessLister& process_lister() const { return process_lister_; }
+  // What the copies share; its definition is storage's own.
+  storage::Shared& shared() const { return *shared_; }
 
   // The local workspaces, sorted by id in byte order.
   Result<std::vector<Workspace>> discover() const;
@@ -106,13 +114,6 @@ class Storage {
   // storage::create_diagram.
   Result<nlohmann::json> create_diagram(const CreateDiagram& request) const;
 
-  // Runs body as one write of workspace_id: writes flag, write lock, desktop check,
-  // read-write open, backup, desktop check, "BEGIN IMMEDIATE", body, desktop check,
-  // "COMMIT". Returns the body's object with "backupPath" and "reopenOstrel" added;
-  // on any failure nothing of the write stays in the database (the backup does).
-  // A body that throws poisons the write lock, and the exception propagates.
-  Result<nlohmann::json> with_write_gate(std::string_view workspace_id, const WriteBody& body) const;
-
   // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
   // "importedMedia", "reopenOstrel", "upsertedIds", "workspaceId"}: applies the edit to
   // the document's canvas in one write; see storage::edit_canvas_txn. The request is
@@ -127,9 +128,13 @@ class Storage {
  private:
   Storage() = default;
 
+  // storage::with_write_gate of this handle, for the canvas writes.
+  Result<nlohmann::json> with_write_gate(
+      std::string_view workspace_id,
+      const std::function<Result<nlohmann::json>(sqlite::Connection&)>& body) const;
+
   std::filesystem::path data_dir_;
-  std::shared_ptr<storage::WriteLock> write_lock_;
-  std::shared_ptr<storage::ReadConnectionPool> read_connections_;
+  std::shared_ptr<storage::Shared> shared_;
   std::optional<std::set<std::string>> workspace_ids_;
   bool writes_enabled_ = false;
   storage::ProcessLister process_lister_;

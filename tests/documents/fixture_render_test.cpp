@@ -15,8 +15,8 @@
 #include "crdt/update.h"
 #include "documents/markdown.h"
 #include "documents/unicode_text.h"
-#include "storage/doc_rows.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/docs/doc_rows.h"
 
 namespace ostrel::documents {
 namespace {

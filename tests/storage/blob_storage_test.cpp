@@ -1,4 +1,4 @@
-#include "storage/blob_storage.h"
+#include "storage/ops/blob_storage.h"
 
 #include <optional>
 #include <string>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "media/blob_key.h"
+#include "storage/db/workspace_db.h"
 #include "storage/storage.h"
-#include "storage/workspace.h"
 #include "testlib/or_throw.h"
 #include "testlib/scratch_dir.h"
 #include "testlib/sql_file.h"

@@ -6,9 +6,9 @@
 #include "canvas/element_store.h"
 #include "crdt/transaction.h"
 #include "documents/root_json.h"
-#include "storage/doc_diff.h"
-#include "storage/doc_rows.h"
-#include "storage/load_doc.h"
+#include "storage/docs/doc_diff.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/docs/load_doc.h"
 #include "testlib/or_throw.h"
 #include "testlib/workspace_db.h"
 

@@ -1,4 +1,4 @@
-#include "storage/build_document.h"
+#include "storage/docs/build_document.h"
 
 #include <stdexcept>
 

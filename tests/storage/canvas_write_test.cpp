@@ -1,4 +1,4 @@
-#include "storage/canvas_write.h"
+#include "storage/ops/canvas_write.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "documents/root_json.h"
 #include "edit/tool_requests.h"
 #include "storage/board_fixture.h"
-#include "storage/registry_entry.h"
+#include "storage/docs/registry_entry.h"
 
 namespace ostrel::storage {
 namespace {

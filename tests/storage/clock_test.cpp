@@ -1,4 +1,4 @@
-#include "storage/clock.h"
+#include "storage/docs/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/create_diagram.h"
+#include "storage/ops/create_diagram.h"
 
 #include <functional>
 #include <string>

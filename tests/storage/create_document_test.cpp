@@ -1,4 +1,4 @@
-#include "storage/create_document.h"
+#include "storage/ops/create_document.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,13 +20,13 @@
 #include "crdt/update.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"
-#include "storage/build_document.h"
-#include "storage/doc_rows.h"
-#include "storage/load_doc.h"
-#include "storage/primary_mode.h"
+#include "storage/db/workspace_db.h"
+#include "storage/docs/build_document.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/docs/load_doc.h"
+#include "storage/docs/primary_mode.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
-#include "storage/workspace.h"
 #include "testlib/workspace_rows.h"
 
 namespace ostrel::storage {

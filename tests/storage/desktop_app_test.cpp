@@ -1,4 +1,4 @@
-#include "storage/desktop_app.h"
+#include "storage/db/desktop_app.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -1,8 +1,8 @@
-#include "storage/doc_rows.h"
+#include "storage/docs/doc_rows.h"
 
 #include <gtest/gtest.h>
 
-#include "storage/clock.h"
+#include "storage/docs/clock.h"
 #include "storage/storage_fixture.h"
 
 namespace ostrel::storage {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
+#include "storage/db/workspace_db.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
-#include "storage/workspace.h"
 
 namespace ostrel::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/item_warning.h"
+#include "storage/ops/item_warning.h"
 
 #include <stdexcept>
 

@@ -1,12 +1,12 @@
-#include "storage/listing.h"
+#include "storage/ops/listing.h"
 
 #include <gtest/gtest.h>
 
-#include "storage/active_pages.h"
-#include "storage/doc_rows.h"
-#include "storage/item_warning.h"
-#include "storage/paging.h"
-#include "storage/read_transaction.h"
+#include "storage/docs/active_pages.h"
+#include "storage/docs/doc_rows.h"
+#include "storage/handle/read_transaction.h"
+#include "storage/ops/item_warning.h"
+#include "storage/ops/paging.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
 #include "support/json_writer.h"

@@ -1,13 +1,13 @@
-#include "storage/load_doc.h"
+#include "storage/docs/load_doc.h"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "documents/root_json.h"
+#include "storage/docs/workspace_meta.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
-#include "storage/workspace_meta.h"
 #include "support/json_writer.h"
 
 namespace ostrel::storage {

@@ -5,7 +5,7 @@
 #include "crdt/transact.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
-#include "storage/build_document.h"
+#include "storage/docs/build_document.h"
 #include "testlib/workspace_rows.h"
 
 namespace ostrel::testing {

@@ -9,8 +9,8 @@
 
 #include "documents/root_json.h"
 #include "storage/canvas_storage.h"
-#include "storage/load_doc.h"
-#include "storage/workspace.h"
+#include "storage/db/workspace_db.h"
+#include "storage/docs/load_doc.h"
 
 namespace ostrel::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/read_connection_pool.h"
+#include "storage/db/read_connection_pool.h"
 
 #include <chrono>
 #include <filesystem>
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/handle/shared.h"
 #include "storage/page_workspace.h"
 #include "storage/storage.h"
 
@@ -95,7 +96,7 @@ TEST(ReadConnectionPool, KeptConnectionLetsAnotherConnectionWriteAtOnce) {
   const fs::path db = testing::add_page_workspace(dir, "ws", {{"a", "Alpha", "first"}});
   const Storage storage = testing::make_storage(dir.path());
   ASSERT_TRUE(storage.read_document("ws", "a", 0, 100));
-  ASSERT_EQ(storage.read_connections().size(), 1u);
+  ASSERT_EQ(storage.shared().read_connections.size(), 1u);
   auto writer = sqlite::Connection::open(db, sqlite::OpenMode::kReadWrite);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->set_busy_timeout(0));

@@ -1,4 +1,4 @@
-#include "storage/registry_entry.h"
+#include "storage/docs/registry_entry.h"
 
 #include <string>
 #include <vector>

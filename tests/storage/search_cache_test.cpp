@@ -1,4 +1,4 @@
-#include "storage/search_cache.h"
+#include "storage/cache/search_cache.h"
 
 #include <atomic>
 #include <memory>

@@ -17,10 +17,10 @@
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
-#include "storage/build_document.h"
-#include "storage/load_doc.h"
+#include "storage/docs/build_document.h"
+#include "storage/docs/load_doc.h"
+#include "storage/handle/shared.h"
 #include "storage/page_workspace.h"
-#include "storage/search_cache.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
 #include "testlib/mcp_client.h"
@@ -131,7 +131,7 @@ class SearchFreshReadsTest : public ::testing::Test {
   }
 
   size_t kept_documents() const {
-    return storage::SearchCache::process().documents(fs::canonical(db_).string() + '\0' + "ws");
+    return storage_->shared().searches.documents(fs::canonical(db_).string() + '\0' + "ws");
   }
 
   testing::TempDataDir dir_;

@@ -1,4 +1,4 @@
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/workspace.h"
+#include "storage/db/workspace_db.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "storage/write_gate.h"
+#include "storage/handle/write_gate.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/doc_rows.h"
+#include "storage/db/workspace_db.h"
+#include "storage/docs/doc_rows.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
 
@@ -57,7 +58,7 @@ class WriteGateTest : public ::testing::Test {
   std::string clocks() { return query_rows(db_, "SELECT count(*) FROM clocks")[0][0]; }
   size_t backup_count() { return testlib::entry_count(dir_.backups()); }
   std::string failure(const Storage& storage, const WriteBody& body = append_body) {
-    auto result = storage.with_write_gate("ws", body);
+    auto result = storage::with_write_gate(storage, "ws", body);
     return result ? "succeeded" : result.error().chain();
   }
 
@@ -67,7 +68,7 @@ class WriteGateTest : public ::testing::Test {
 
 TEST_F(WriteGateTest, CommitsTheBodyAndAddsTheBackupKeys) {
   const Storage storage = make_storage(dir_.path(), {.writes = true});
-  auto result = storage.with_write_gate("ws", [](sqlite::Connection& connection) -> Result<json> {
+  auto result = storage::with_write_gate(storage, "ws", [](sqlite::Connection& connection) -> Result<json> {
     auto appended = append_body(connection);
     if (!appended) return appended;
     return json{{"zeta", 1}, {"backupPath", "mine"}, {"reopenOstrel", false}, {"alpha", "a"}};
@@ -91,7 +92,7 @@ TEST_F(WriteGateTest, WritesOffRefusesBeforeAnyOtherTest) {
   Storage on = off;
   on.enable_writes();
   on.set_process_lister([] { return Result<std::vector<std::string>>(std::vector<std::string>{}); });
-  EXPECT_THROW((void)on.with_write_gate("ws", [](sqlite::Connection&) -> Result<json> { throw std::runtime_error("x"); }),
+  EXPECT_THROW((void)storage::with_write_gate(on, "ws", [](sqlite::Connection&) -> Result<json> { throw std::runtime_error("x"); }),
                std::runtime_error);
   std::filesystem::remove_all(dir_.backups());
   // Application running and lock poisoned, yet the flag is what is reported.
@@ -104,7 +105,7 @@ TEST_F(WriteGateTest, WritesOffRefusesBeforeAnyOtherTest) {
 TEST_F(WriteGateTest, AnAbnormalEndPoisonsTheLockOfEveryCopyAndRollsBack) {
   const Storage storage = make_storage(dir_.path(), {.writes = true});
   const Storage copy = storage;
-  EXPECT_THROW((void)storage.with_write_gate("ws",
+  EXPECT_THROW((void)storage::with_write_gate(storage, "ws",
                                              [](sqlite::Connection& connection) -> Result<json> {
                                                (void)append_body(connection);
                                                throw std::runtime_error("fault");
@@ -152,10 +153,10 @@ TEST_F(WriteGateTest, UnreadableProcessListRefusesTheWrite) {
 TEST_F(WriteGateTest, OpenFailuresComeBeforeTheBackup) {
   dir_.add_workspace("broken", {.clocks = ""});
   const Storage storage = make_storage(dir_.path(), {.writes = true});
-  auto unknown = storage.with_write_gate("nope", append_body);
+  auto unknown = storage::with_write_gate(storage, "nope", append_body);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().chain(), "Unknown or disallowed local workspace: nope");
-  auto broken = storage.with_write_gate("broken", append_body);
+  auto broken = storage::with_write_gate(storage, "broken", append_body);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().chain(), "Unsupported Ostrel storage schema: clocks");
   EXPECT_FALSE(std::filesystem::exists(dir_.backups()));
@@ -254,7 +255,7 @@ TEST_F(WriteGateTest, KilledWritesLeaveAllOrNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (;;) {
-        (void)storage.with_write_gate("ws", [](sqlite::Connection& connection) -> Result<json> {
+        (void)storage::with_write_gate(storage, "ws", [](sqlite::Connection& connection) -> Result<json> {
           for (const char* doc : {"a", "b", "c"}) {
             if (auto appended = storage::append_update(connection, doc, sqlite::Bytes(512, 7)); !appended) {
               return std::unexpected(appended.error());

@@ -4,7 +4,7 @@
 #include <map>
 #include <system_error>
 
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "testlib/workspace_schema_sql.h"
 
 namespace ostrel::testlib {

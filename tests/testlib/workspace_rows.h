@@ -13,7 +13,7 @@
 
 #include "crdt/doc.h"
 #include "crdt/transact.h"
-#include "storage/sqlite.h"
+#include "storage/db/sqlite.h"
 #include "support/error.h"
 
 namespace ostrel::testlib {
