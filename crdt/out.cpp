@@ -246,4 +246,14 @@ nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn
   return branch_to_json_value_at(branch, as, txn);
 }
 
+nlohmann::json out_to_json_value(const Out& value, const ReadTxn& txn) { return value_to_json_value(value, txn); }
+
+void visit_map_entries(BranchPtr branch, const std::function<void(std::string_view key, const Out* value)>& visit) {
+  for (const auto& [key, item] : branch->map) {
+    if (item->is_deleted()) continue;
+    const std::optional<Out> value = item->content.get_last();
+    visit(*key, value ? &*value : nullptr);
+  }
+}
+
 }  // namespace crdt

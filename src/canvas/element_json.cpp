@@ -1,5 +1,7 @@
 #include "canvas/element_json.h"
 
+#include <optional>
+
 #include "crdt/fault.h"
 #include "crdt/out.h"
 #include "crdt/transaction.h"
@@ -12,6 +14,17 @@ Result<nlohmann::json> element_map_json(const crdt::Doc& doc, const crdt::MapRef
   // refuses is this document's error, not a crash.
   try {
     return crdt::branch_to_json_value(elements.branch(), crdt::TypeKind::kMap, txn);
+  } catch (const crdt::Fault& fault) {
+    return fail(fault.what());
+  }
+}
+
+Result<nlohmann::json> element_json(const crdt::Doc& doc, const crdt::MapRef& elements, std::string_view id) {
+  const crdt::Transaction txn = doc.transact();
+  const std::optional<crdt::Out> element = elements.get(txn, id);
+  if (!element) return nlohmann::json(nullptr);
+  try {
+    return crdt::out_to_json_value(*element, txn);
   } catch (const crdt::Fault& fault) {
     return fail(fault.what());
   }

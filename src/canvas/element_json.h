@@ -3,6 +3,8 @@
 #ifndef OSTREL_CANVAS_ELEMENT_JSON_H_
 #define OSTREL_CANVAS_ELEMENT_JSON_H_
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "crdt/doc.h"
@@ -16,6 +18,11 @@ namespace ostrel::canvas {
 // engine's message when the content nests too deeply to convert.
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<nlohmann::json> element_map_json(const crdt::Doc& doc, const crdt::MapRef& elements);
+
+// The JSON of the one element id of elements, as element_map_json shows it; null
+// when there is no such element.
+// REQUIRES: the calling thread holds no transaction on doc.
+Result<nlohmann::json> element_json(const crdt::Doc& doc, const crdt::MapRef& elements, std::string_view id);
 
 }  // namespace ostrel::canvas
 
