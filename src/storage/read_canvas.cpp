@@ -13,11 +13,7 @@ Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::
         auto registry = storage::load_workspace_registry(connection, workspace_id);
         if (!registry) return std::unexpected(registry.error());
         // Only an active document that renders is a canvas one may read.
-        if (auto rendered = storage::render_active_document(connection, (*registry)->active, document_id);
-            !rendered) {
-          return std::unexpected(rendered.error());
-        }
-        auto doc = storage::load_stored_doc(connection, document_id);
+        auto doc = storage::load_active_document(connection, (*registry)->active, document_id);
         if (!doc) return std::unexpected(doc.error());
         auto elements = canvas::element_listing(*doc);
         if (!elements) return elements;
