@@ -88,6 +88,10 @@ Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn);
 // an Any tree in between. Faults as Out::to_json.
 nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn& txn);
 
+// Faults exactly where branch_to_json_value would, without building anything: for
+// readers that only need to know that a value converts.
+void check_json_depth(BranchPtr branch, TypeKind as, const ReadTxn& txn);
+
 // The JSON of one value as the conversion of a map or array writes it, for readers
 // that walk a type entry by entry. Faults as Out::to_json.
 nlohmann::json out_to_json_value(const Out& value, const ReadTxn& txn);

@@ -56,8 +56,9 @@ Result<nlohmann::json> blocks_without_surface_elements(const crdt::Doc& doc) {
 Result<CanvasState> load_canvas_state(const crdt::Doc& doc, SnapshotParts parts) {
   auto element_map = elements(doc);
   if (!element_map) return std::unexpected(element_map.error());
-  auto element_json = parts == SnapshotParts::kBlocksOnly ? Result<nlohmann::json>(nlohmann::json::object())
-                                                          : element_map_json(doc, *element_map);
+  auto element_json = parts == SnapshotParts::kBlocksOnly  ? Result<nlohmann::json>(nlohmann::json::object())
+                      : parts == SnapshotParts::kForChecks ? checked_element_map_json(doc, *element_map)
+                                                           : element_map_json(doc, *element_map);
   if (!element_json) return std::unexpected(element_json.error());
   auto blocks = parts == SnapshotParts::kWhole ? documents::root_json(doc, "blocks")
                                                : blocks_without_surface_elements(doc);

@@ -26,10 +26,13 @@ struct CanvasState {
 // How much of the canvas a snapshot converts. The element map is the bulk of a
 // canvas and stands in the blocks a second time, under the surface's
 // "prop:elements", where no decision reads it: callers that only decide may leave
-// that copy out, and callers that need the blocks alone the elements too.
+// that copy out, callers that only run the canvas checks (protections, membership,
+// shape boxes, deletion) may keep of each element what those read, and callers that
+// need the blocks alone may leave out the elements too.
 enum class SnapshotParts {
   kWhole,
   kWithoutSurfaceElements,  // every surface block's "prop:elements" left out of blocks
+  kForChecks,               // as kWithoutSurfaceElements, elements as checked_element_map_json
   kBlocksOnly,              // as kWithoutSurfaceElements, and elements empty
 };
 

@@ -151,7 +151,7 @@ Result<void> rewrite_frames(crdt::TransactionMut& txn, const crdt::MapRef& block
 }  // namespace
 
 Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const std::vector<std::string>& ids) {
-  const auto state = load_canvas_state(doc, SnapshotParts::kWithoutSurfaceElements);
+  const auto state = load_canvas_state(doc, SnapshotParts::kForChecks);
   if (!state) return std::unexpected(state.error());
   return delete_canvas_objects(doc, *state, ids);
 }

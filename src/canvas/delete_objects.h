@@ -25,8 +25,8 @@ namespace ostrel::canvas {
 Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const std::vector<std::string>& ids);
 
 // The same, deciding on `state` in place of a fresh snapshot of doc.
-// REQUIRES: state equals load_canvas_state(doc), whole or without the surface
-// elements; no transaction on doc held.
+// REQUIRES: state equals load_canvas_state(doc) of any parts but the blocks alone;
+// no transaction on doc held.
 Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const CanvasState& state,
                                                        const std::vector<std::string>& ids);
 

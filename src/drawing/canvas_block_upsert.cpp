@@ -163,7 +163,7 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& stat
 
 Result<void> upsert_canvas_block(const crdt::Doc& doc, std::string_view id, std::string_view flavour,
                                  const nlohmann::json& props, std::optional<std::string_view> title) {
-  auto state = canvas::load_canvas_state(doc, canvas::SnapshotParts::kWithoutSurfaceElements);
+  auto state = canvas::load_canvas_state(doc, canvas::SnapshotParts::kForChecks);
   if (!state) return std::unexpected(state.error());
   return upsert_canvas_block(doc, *state, id, flavour, props, title);
 }

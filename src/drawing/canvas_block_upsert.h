@@ -38,8 +38,8 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, std::string_view id, std:
 // The same, deciding on `state` in place of a fresh snapshot of doc, and bringing
 // `state` up to date afterwards, so that a run of upserts converts the document
 // once. After a failure `state` is not to be used.
-// REQUIRES: state equals load_canvas_state(doc), whole or without the surface
-// elements; no transaction on doc held.
+// REQUIRES: state equals load_canvas_state(doc) of any parts but the blocks alone;
+// no transaction on doc held.
 Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& state, std::string_view id,
                                  std::string_view flavour, const nlohmann::json& props,
                                  std::optional<std::string_view> title);

@@ -54,7 +54,8 @@ Result<void> check_not_a_block(const canvas::CanvasState& snapshot, const std::s
 
 // The writes of one edit and the snapshot they keep current: each write brings the
 // snapshot up to date with the one object it wrote, so that every later step decides
-// on the document as it stands without converting it again.
+// on the document as it stands without converting it again. The snapshot holds what
+// the checks read of each element, which is all that the edit's steps read.
 struct EditRun {
   const crdt::Doc& doc;
   const crdt::MapRef& element_map;
@@ -63,7 +64,7 @@ struct EditRun {
 
   Result<void> write_element(const std::string& id, nlohmann::json props) {
     if (auto written = canvas::upsert(doc, element_map, id, std::move(props), keys); !written) return written;
-    auto json = canvas::element_json(doc, element_map, id);
+    auto json = canvas::checked_element_json(doc, element_map, id);
     if (!json) return std::unexpected(json.error());
     state.elements[id] = std::move(*json);
     return {};
@@ -147,7 +148,7 @@ std::vector<std::string> upserted_ids(const EditCanvas& edit) {
 
 Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
                                          const std::vector<media::Prepared>& media) {
-  auto snapshot = canvas::load_canvas_state(doc, canvas::SnapshotParts::kWithoutSurfaceElements);
+  auto snapshot = canvas::load_canvas_state(doc, canvas::SnapshotParts::kForChecks);
   if (!snapshot) return std::unexpected(snapshot.error());
   {
     const canvas::Protections protections(*snapshot);

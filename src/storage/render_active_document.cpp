@@ -58,7 +58,7 @@ Result<crdt::Doc> load_active_document(sqlite::Connection& connection, const std
   if (auto checked = check_active(active, id); !checked) return std::unexpected(checked.error());
   auto doc = load_stored_doc(connection, id);
   if (!doc) return doc;
-  if (auto rendered = documents::render(*doc); !rendered) return std::unexpected(rendered.error());
+  if (auto renders = documents::check_renders(*doc); !renders) return std::unexpected(renders.error());
   return doc;
 }
 

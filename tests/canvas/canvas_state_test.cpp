@@ -50,7 +50,8 @@ TEST(LoadCanvasState, TakesElementsBlocksSurfaceAndItsTextChildren) {
 }
 
 // The lighter snapshots differ from the whole one only by the copy of the elements
-// under the surface, and the blocks-only one by the elements too.
+// under the surface, the checks' one by what it keeps of each element, and the
+// blocks-only one by the elements too.
 TEST(LoadCanvasState, LighterPartsLeaveOutOnlyTheElementCopies) {
   const CanvasDoc canvas = canvas_doc(testing::Container::kWrapped, {"f1"});
   testing::put_block(canvas, "f1", "ostrel:frame", "a1");
@@ -71,6 +72,12 @@ TEST(LoadCanvasState, LighterPartsLeaveOutOnlyTheElementCopies) {
   EXPECT_EQ(lean.blocks, expected_blocks);
   EXPECT_EQ(lean.surface_id, whole.surface_id);
   EXPECT_EQ(lean.surface_children, whole.surface_children);
+
+  // The checks' snapshot keeps of each element what they read: the label goes.
+  const CanvasState checks = load_canvas_state(canvas.doc, SnapshotParts::kForChecks).value();
+  EXPECT_EQ(checks.elements, (json{{"e1", {{"type", "shape"}}}}));
+  EXPECT_EQ(checks.blocks, expected_blocks);
+  EXPECT_EQ(checks.surface_children, whole.surface_children);
 
   const CanvasState blocks_only = load_canvas_state(canvas.doc, SnapshotParts::kBlocksOnly).value();
   EXPECT_EQ(blocks_only.elements, json::object());
@@ -158,8 +165,10 @@ TEST(LoadCanvasState, EveryPartFindsTheSurfaceAlike) {
       c.change(canvas, txn);
     }
     const std::string whole = found(load_canvas_state(canvas.doc));
-    EXPECT_EQ(found(load_canvas_state(canvas.doc, SnapshotParts::kWithoutSurfaceElements)), whole) << c.name;
-    EXPECT_EQ(found(load_canvas_state(canvas.doc, SnapshotParts::kBlocksOnly)), whole) << c.name;
+    for (const SnapshotParts parts :
+         {SnapshotParts::kWithoutSurfaceElements, SnapshotParts::kForChecks, SnapshotParts::kBlocksOnly}) {
+      EXPECT_EQ(found(load_canvas_state(canvas.doc, parts)), whole) << c.name;
+    }
   }
 }
 
