@@ -40,8 +40,8 @@ enum class SnapshotParts {
 // "Missing Yjs map: blocks", "Invalid document blocks", "Missing surface", "Invalid
 // surface children" or "Invalid surface elements", in that order of checking. The
 // lighter parts convert block by block and so accept content nested a level or two
-// deeper than the whole conversion does; the canvas operations render the document,
-// which converts it whole, before they take a snapshot.
+// deeper than the whole conversion does; the canvas operations refuse such a
+// document before they take a snapshot, when they check that it renders.
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<CanvasState> load_canvas_state(const crdt::Doc& doc, SnapshotParts parts = SnapshotParts::kWhole);
 

@@ -21,9 +21,8 @@ Result<nlohmann::json> element_map_json(const crdt::Doc& doc, const crdt::MapRef
 
 // The keys of an element that the canvas checks read: its type, its box, its lock
 // and a connector's two ends. Pen strokes hold far more (their points).
-inline constexpr std::string_view kCheckedElementKeys[] = {"lockedBySelf",      "prop:lockedBySelf", "prop:xywh",
-                                                           "source",            "target",            "type",
-                                                           "xywh"};
+inline constexpr std::string_view kCheckedElementKeys[] = {
+    "lockedBySelf", "prop:lockedBySelf", "prop:xywh", "source", "target", "type", "xywh"};
 
 // What the checks see of an element map: element_map_json with every shared element
 // map cut down to kCheckedElementKeys (a key without a value left out, as the
