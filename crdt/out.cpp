@@ -152,6 +152,54 @@ nlohmann::json value_to_json_value(const Out& value, const ReadTxn& txn) {
   return nullptr;
 }
 
+// branch_to_json_value_at and value_to_json_value again, with the same depth count
+// and the same reads, building nothing but the markup of XML.
+void check_value_depth(const Out& value, const ReadTxn& txn);
+
+void check_depth_at(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
+  DepthGuard guard;
+  switch (as) {
+    case TypeKind::kMap:
+      for (const auto& [key, item] : branch->map) {
+        if (item->is_deleted()) continue;
+        if (std::optional<Out> value = item->content.get_last()) check_value_depth(*value, txn);
+      }
+      return;
+    case TypeKind::kArray: {
+      std::vector<Out> values;
+      for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
+        if (!item->is_countable() || item->is_deleted()) continue;
+        values.assign(item->len, Out());
+        uint32_t n = item->content.read(0, values);
+        for (uint32_t i = 0; i < n; ++i) check_value_depth(values[i], txn);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void check_value_depth(const Out& value, const ReadTxn& txn) {
+  switch (value.kind()) {
+    case Out::Kind::kText:
+      return check_depth_at(value.as_branch(), TypeKind::kText, txn);
+    case Out::Kind::kArray:
+      return check_depth_at(value.as_branch(), TypeKind::kArray, txn);
+    case Out::Kind::kMap:
+      return check_depth_at(value.as_branch(), TypeKind::kMap, txn);
+    case Out::Kind::kXmlElement:
+    case Out::Kind::kXmlFragment:
+    case Out::Kind::kXmlText:
+      xml_string(value, txn);
+      return;
+    case Out::Kind::kAny:
+    case Out::Kind::kSubDoc:
+    case Out::Kind::kUndefined:
+      return;
+  }
+}
+
 }  // namespace
 
 Out Out::from_branch(BranchPtr branch) {
@@ -244,6 +292,18 @@ Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
 
 nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
   return branch_to_json_value_at(branch, as, txn);
+}
+
+void check_json_depth(BranchPtr branch, TypeKind as, const ReadTxn& txn) { check_depth_at(branch, as, txn); }
+
+nlohmann::json out_to_json_value(const Out& value, const ReadTxn& txn) { return value_to_json_value(value, txn); }
+
+void visit_map_entries(BranchPtr branch, const std::function<void(std::string_view key, const Out* value)>& visit) {
+  for (const auto& [key, item] : branch->map) {
+    if (item->is_deleted()) continue;
+    const std::optional<Out> value = item->content.get_last();
+    visit(*key, value ? &*value : nullptr);
+  }
 }
 
 }  // namespace crdt

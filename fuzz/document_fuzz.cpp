@@ -2,7 +2,9 @@
 // storage loader loads it and rendered as Markdown. The input is a sequence of blobs,
 // each a two-byte little-endian length and that many bytes (the last one cut to what
 // remains). A document that loads must render, page and match without fault, and be
-// read as a workspace root (its registry) and as the properties document (a mode).
+// read as a workspace root (its registry) and as the properties document (a mode);
+// the check that it renders and the piecewise text of its blocks must agree with the
+// rendering and the whole conversion.
 // Its encoded state must decode and apply again. Crafted rows may contradict
 // themselves (a gap filled by an item whose right origin comes later in its own
 // client), and such a store reloads with blocks pending; so from the second load on
@@ -15,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,7 @@
 #include "documents/text_window.h"
 #include "storage/docs/active_pages.h"
 #include "storage/docs/primary_mode.h"
+#include "support/json_writer.h"
 
 namespace {
 
@@ -112,6 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!doc) return 0;
   auto rendered = ostrel::documents::render(*doc);
   if (rendered) use_rendering(*rendered);
+  // The check that needs no rendering fails exactly as rendering does, and the blocks'
+  // text written piece by piece is the text of their whole conversion.
+  const auto renders = ostrel::documents::check_renders(*doc);
+  if (renders.has_value() != rendered.has_value()) std::abort();
+  if (!renders && renders.error().chain() != rendered.error().chain()) std::abort();
+  if (auto blocks = ostrel::documents::root_json(*doc, "blocks")) {
+    std::string text;
+    const auto written = ostrel::documents::write_root_json(*doc, "blocks", [&](std::string_view piece) {
+      text += piece;
+      return true;
+    });
+    if (!written || !*written || text != ostrel::write_json(*blocks)) std::abort();
+  }
   if (auto meta = ostrel::documents::root_json(*doc, "meta")) (void)ostrel::storage::active_pages(*meta);
   // The modes shared between calls are the ones read one at a time.
   if (ostrel::storage::PrimaryModes(doc).of("doc") != ostrel::storage::primary_mode(doc, "doc")) std::abort();

@@ -52,7 +52,7 @@ bool canvas_block_order(const nlohmann::json& a, const nlohmann::json& b) {
 }
 
 Result<nlohmann::json> canvas_blocks(const crdt::Doc& doc) {
-  auto state = load_canvas_state(doc);
+  auto state = load_canvas_state(doc, SnapshotParts::kBlocksOnly);
   if (!state) return std::unexpected(state.error());
   nlohmann::json items = nlohmann::json::array();
   for (auto& [id, block] : state->blocks.items()) {

@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "canvas/layer_index.h"
 #include "crdt/any.h"
 #include "crdt/out.h"
 #include "crdt/transact.h"
@@ -67,11 +67,17 @@ Result<crdt::MapRef> elements(const crdt::Doc& doc) {
 
 Result<void> upsert(const crdt::Doc& doc, const crdt::MapRef& elements, std::string_view id,
                     nlohmann::json props) {
+  LayerKeys keys;
+  return upsert(doc, elements, id, std::move(props), keys);
+}
+
+Result<void> upsert(const crdt::Doc& doc, const crdt::MapRef& elements, std::string_view id, nlohmann::json props,
+                    LayerKeys& keys) {
   crdt::TransactionMut txn = doc.transact_mut();
   const std::optional<crdt::Out> existing = elements.get(txn, id);
   std::optional<crdt::MapRef> element;
   if (!existing) {
-    auto index = next_element_index(txn, elements);
+    auto index = keys.next(txn, elements);
     if (!index) return std::unexpected(index.error());
     element = elements.insert(txn, id, crdt::MapPrelim());
     element->insert(txn, "index", *index);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "canvas/layer_index.h"
 #include "crdt/doc.h"
 #include "crdt/types/map.h"
 #include "support/error.h"
@@ -33,6 +34,11 @@ Result<crdt::MapRef> elements(const crdt::Doc& doc);
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<void> upsert(const crdt::Doc& doc, const crdt::MapRef& elements, std::string_view id,
                     nlohmann::json props);
+
+// The same, taking a new element's layer index from keys, which serves a run of
+// writes on doc that sets no other layer index.
+Result<void> upsert(const crdt::Doc& doc, const crdt::MapRef& elements, std::string_view id, nlohmann::json props,
+                    LayerKeys& keys);
 
 }  // namespace ostrel::canvas
 

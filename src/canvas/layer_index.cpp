@@ -68,4 +68,10 @@ Result<std::string> next_element_index(const crdt::ReadTxn& txn, const crdt::Map
   return next_index(*largest);
 }
 
+Result<std::string> LayerKeys::next(const crdt::ReadTxn& txn, const crdt::MapRef& elements) {
+  auto key = last_ ? next_index(*last_) : next_element_index(txn, elements);
+  if (key) last_ = *key;
+  return key;
+}
+
 }  // namespace ostrel::canvas

@@ -26,6 +26,19 @@ Result<std::string> next_index(std::optional<std::string_view> key);
 // root "blocks". Scans every time and writes nothing.
 Result<std::string> next_element_index(const crdt::ReadTxn& txn, const crdt::MapRef& elements);
 
+// The keys of the new objects of one run of writes: the first is
+// next_element_index's, each later one next_index of the key before. A key after
+// another is always the greater, so this is what a scan before each object would
+// give, as long as the run writes no other layer key.
+class LayerKeys {
+ public:
+  // The key for the next new object; fails as next_element_index and next_index do.
+  Result<std::string> next(const crdt::ReadTxn& txn, const crdt::MapRef& elements);
+
+ private:
+  std::optional<std::string> last_;
+};
+
 }  // namespace ostrel::canvas
 
 #endif  // OSTREL_CANVAS_LAYER_INDEX_H_

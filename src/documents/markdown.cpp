@@ -1,9 +1,16 @@
 #include "documents/markdown.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
+#include "crdt/doc.h"
+#include "crdt/fault.h"
+#include "crdt/out.h"
+#include "crdt/transaction.h"
+#include "crdt/types/map.h"
 #include "documents/root_json.h"
 #include "documents/surface.h"
 #include "documents/table.h"
@@ -164,6 +171,33 @@ Result<RenderedDocument> render(const crdt::Doc& doc) {
   Result<nlohmann::json> blocks = root_json(doc, "blocks");
   if (!blocks) return std::unexpected(std::move(blocks.error()));
   return render_blocks(*blocks);
+}
+
+Result<void> check_renders(const crdt::Doc& doc) {
+  const crdt::Transaction txn = doc.transact();
+  const crdt::BranchPtr root = txn.store().get_root_type("blocks");
+  if (root == nullptr) return fail("Missing Yjs map: blocks");
+  size_t roots = 0;
+  try {
+    crdt::check_json_depth(root, crdt::TypeKind::kMap, txn);
+    // A page root is a block whose JSON is an object with that "sys:flavour"; only
+    // a shared map or a plain value can read as an object.
+    crdt::visit_map_entries(root, [&](std::string_view, const crdt::Out* block) {
+      if (block == nullptr) return;
+      nlohmann::json flavour;
+      if (block->kind() == crdt::Out::Kind::kMap) {
+        const std::optional<crdt::Out> value = crdt::MapRef(block->as_branch()).get(txn, "sys:flavour");
+        if (value) flavour = crdt::out_to_json_value(*value, txn);
+      } else if (block->is_any()) {
+        flavour = member(crdt::any_to_json_value(*block->as_any()), "sys:flavour");
+      }
+      if (flavour.is_string() && flavour.get_ref<const std::string&>() == kPageFlavour) ++roots;
+    });
+  } catch (const crdt::Fault& fault) {
+    return fail(fault.what());
+  }
+  if (roots != 1) return fail("Unsupported document: expected one Ostrel page root");
+  return {};
 }
 
 Result<RenderedDocument> render_blocks(const nlohmann::json& blocks) {

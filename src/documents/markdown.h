@@ -31,6 +31,11 @@ struct RenderedDocument {
 // error of root_json or of render_blocks. REQUIRES: no transaction open on `doc`.
 Result<RenderedDocument> render(const crdt::Doc& doc);
 
+// What render(doc) would fail with, found without converting or rendering anything:
+// for callers that only need to know that a document renders.
+// REQUIRES: no transaction open on `doc`.
+Result<void> check_renders(const crdt::Doc& doc);
+
 // Renders the "blocks" object of a document. Fails only with "Unsupported document:
 // expected one Ostrel page root" when not exactly one block has the flavour
 // "ostrel:page".

@@ -4,6 +4,7 @@
 #ifndef OSTREL_DOCUMENTS_ROOT_JSON_H_
 #define OSTREL_DOCUMENTS_ROOT_JSON_H_
 
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,15 @@ namespace ostrel::documents {
 // message when the content nests too deeply to convert.
 // REQUIRES: the calling thread holds no transaction on `doc`.
 Result<nlohmann::json> root_json(const crdt::Doc& doc, std::string_view name);
+
+// Receives a JSON text piece by piece; returns false to stop the writing.
+using JsonTextSink = std::function<bool(std::string_view piece)>;
+
+// Writes the compact JSON text of root_json(doc, name), as write_json writes it, to
+// sink in pieces, converting one shared map entry at a time so that the whole value
+// is never held. Returns false when the sink stopped it; fails as root_json does.
+// REQUIRES: the calling thread holds no transaction on `doc`.
+Result<bool> write_root_json(const crdt::Doc& doc, std::string_view name, const JsonTextSink& sink);
 
 }  // namespace ostrel::documents
 

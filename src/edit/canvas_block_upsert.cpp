@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "canvas/element_store.h"
-#include "canvas/layer_index.h"
 #include "canvas/protections.h"
 #include "crdt/any.h"
 #include "crdt/fault.h"
@@ -26,8 +25,9 @@ std::string with_id(const char* message, std::string_view id) { return message +
 
 // Writes a new block's fixed entries and puts it last under the surface.
 Result<crdt::MapRef> create_block(crdt::TransactionMut& txn, const crdt::MapRef& blocks, const crdt::MapRef& elements,
-                                  const canvas::CanvasState& state, std::string_view id, std::string_view flavour) {
-  auto index = canvas::next_element_index(txn, elements);
+                                  const canvas::CanvasState& state, std::string_view id, std::string_view flavour,
+                                  canvas::LayerKeys& keys) {
+  auto index = keys.next(txn, elements);
   if (!index) return std::unexpected(index.error());
   const crdt::MapRef block = blocks.insert(txn, id, crdt::MapPrelim());
   block.insert(txn, "sys:id", std::string(id));
@@ -121,7 +121,7 @@ Result<nlohmann::json> block_json(const crdt::Doc& doc, const crdt::MapRef& bloc
 
 Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& state, std::string_view id,
                                  std::string_view flavour, const nlohmann::json& props,
-                                 std::optional<std::string_view> title) {
+                                 std::optional<std::string_view> title, canvas::LayerKeys& keys) {
   if (state.elements.contains(id)) return fail("Block ID " + std::string(id) + " collides with a surface element");
   if (auto editable = canvas::check_editable(state, id); !editable) return editable;
   auto elements = canvas::elements(doc);
@@ -136,7 +136,7 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& stat
     const crdt::MapRef blocks(root);
     const std::optional<Out> entry = blocks.get(txn, id);
     auto block = entry ? existing_block(txn, *entry, state, id, flavour)
-                       : create_block(txn, blocks, *elements, state, id, flavour);
+                       : create_block(txn, blocks, *elements, state, id, flavour, keys);
     if (!block) return std::unexpected(block.error());
     created = !entry;
     if (auto props_written = write_props(txn, *block, props); !props_written) return props_written;
@@ -154,9 +154,16 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& stat
   return {};
 }
 
+Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& state, std::string_view id,
+                                 std::string_view flavour, const nlohmann::json& props,
+                                 std::optional<std::string_view> title) {
+  canvas::LayerKeys keys;
+  return upsert_canvas_block(doc, state, id, flavour, props, title, keys);
+}
+
 Result<void> upsert_canvas_block(const crdt::Doc& doc, std::string_view id, std::string_view flavour,
                                  const nlohmann::json& props, std::optional<std::string_view> title) {
-  auto state = canvas::load_canvas_state(doc);
+  auto state = canvas::load_canvas_state(doc, canvas::SnapshotParts::kForChecks);
   if (!state) return std::unexpected(state.error());
   return upsert_canvas_block(doc, *state, id, flavour, props, title);
 }

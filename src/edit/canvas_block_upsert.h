@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canvas/canvas_state.h"
+#include "canvas/layer_index.h"
 #include "crdt/doc.h"
 #include "support/error.h"
 
@@ -37,10 +38,17 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, std::string_view id, std:
 // The same, deciding on `state` in place of a fresh snapshot of doc, and bringing
 // `state` up to date afterwards, so that a run of upserts converts the document
 // once. After a failure `state` is not to be used.
-// REQUIRES: state equals load_canvas_state(doc); no transaction on doc held.
+// REQUIRES: state equals load_canvas_state(doc) of any parts but the blocks alone;
+// no transaction on doc held.
 Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& state, std::string_view id,
                                  std::string_view flavour, const nlohmann::json& props,
                                  std::optional<std::string_view> title);
+
+// The same, taking a new block's layer index from keys, which serves a run of writes
+// on doc that sets no other layer index.
+Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& state, std::string_view id,
+                                 std::string_view flavour, const nlohmann::json& props,
+                                 std::optional<std::string_view> title, canvas::LayerKeys& keys);
 
 }  // namespace ostrel::edit
 

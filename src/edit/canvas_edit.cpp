@@ -1,5 +1,6 @@
 #include "edit/canvas_edit.h"
 
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
@@ -8,7 +9,9 @@
 #include "canvas/block_props.h"
 #include "canvas/canvas_state.h"
 #include "canvas/connector.h"
+#include "canvas/element_json.h"
 #include "canvas/element_store.h"
+#include "canvas/layer_index.h"
 #include "canvas/protections.h"
 #include "canvas/shape.h"
 #include "drawing/free_curve.h"
@@ -57,11 +60,34 @@ Result<void> check_not_a_block(const canvas::CanvasState& snapshot, const std::s
   return {};
 }
 
-Result<void> write_elements(const crdt::Doc& doc, const crdt::MapRef& element_map, const canvas::CanvasState& snapshot,
-                            const EditCanvas& edit, const ShapeBoxes& boxes) {
+// The writes of one edit and the snapshot they keep current: each write brings the
+// snapshot up to date with the one object it wrote, so that every later step decides
+// on the document as it stands without converting it again. The snapshot holds what
+// the checks read of each element, which is all that the edit's steps read.
+struct EditRun {
+  const crdt::Doc& doc;
+  const crdt::MapRef& element_map;
+  canvas::CanvasState& state;
+  canvas::LayerKeys keys;
+
+  Result<void> write_element(const std::string& id, nlohmann::json props) {
+    if (auto written = canvas::upsert(doc, element_map, id, std::move(props), keys); !written) return written;
+    auto json = canvas::checked_element_json(doc, element_map, id);
+    if (!json) return std::unexpected(json.error());
+    state.elements[id] = std::move(*json);
+    return {};
+  }
+
+  Result<void> write_block(std::string_view id, std::string_view flavour, const nlohmann::json& props,
+                           std::optional<std::string_view> title) {
+    return upsert_canvas_block(doc, state, id, flavour, props, title, keys);
+  }
+};
+
+Result<void> write_elements(EditRun& run, const EditCanvas& edit, const ShapeBoxes& boxes) {
   const auto write = [&](const std::string& id, nlohmann::json props) -> Result<void> {
-    if (auto free = check_not_a_block(snapshot, id); !free) return free;
-    return canvas::upsert(doc, element_map, id, std::move(props));
+    if (auto free = check_not_a_block(run.state, id); !free) return free;
+    return run.write_element(id, std::move(props));
   };
   for (const Node& node : edit.nodes) {
     if (auto written = write(node.id, canvas::shape_props(node, boxes.at(node.id))); !written) return written;
@@ -73,37 +99,33 @@ Result<void> write_elements(const crdt::Doc& doc, const crdt::MapRef& element_ma
     if (auto written = write(curve.id, curve_props(curve)); !written) return written;
   }
   for (const Edge& edge : edit.edges) {
-    if (auto free = check_not_a_block(snapshot, edge.id); !free) return free;
+    if (auto free = check_not_a_block(run.state, edge.id); !free) return free;
     const auto source = boxes.find(edge.source);
     const auto target = boxes.find(edge.target);
     if (source == boxes.end() || target == boxes.end()) {
       return fail("Connector " + edge.id + " endpoints must reference existing, non-deleted shapes");
     }
-    auto written = canvas::upsert(doc, element_map, edge.id, canvas::edge_props(edge, source->second, target->second));
+    auto written = run.write_element(edge.id, canvas::edge_props(edge, source->second, target->second));
     if (!written) return written;
   }
   return {};
 }
 
-// Link cards, media blocks, then frames, each deciding on a snapshot kept current
-// across the run.
-Result<void> write_blocks(const crdt::Doc& doc, const canvas::CanvasState& snapshot, const EditCanvas& edit,
-                          const std::vector<media::Prepared>& media) {
-  if (edit.links.empty() && media.empty() && edit.frames.empty()) return {};
-  auto state = canvas::load_canvas_state(doc);
-  if (!state) return std::unexpected(state.error());
+// Link cards, media blocks, then frames. A frame is new when the canvas had no block
+// of its id before the edit; the blocks written before it have other ids, as the ids
+// of one edit are distinct, so the kept snapshot answers that as well.
+Result<void> write_blocks(EditRun& run, const EditCanvas& edit, const std::vector<media::Prepared>& media) {
   for (const Link& link : edit.links) {
     const BlockProps card = link_card_props(link);
-    auto written = upsert_canvas_block(doc, *state, link.id, card.flavour, card.props, std::nullopt);
-    if (!written) return written;
+    if (auto written = run.write_block(link.id, card.flavour, card.props, std::nullopt); !written) return written;
   }
   for (const media::Prepared& item : media) {
-    auto written = upsert_canvas_block(doc, *state, item.block_id, item.flavour, item.props, std::nullopt);
-    if (!written) return written;
+    if (auto written = run.write_block(item.block_id, item.flavour, item.props, std::nullopt); !written) {
+      return written;
+    }
   }
   for (const Frame& frame : edit.frames) {
-    auto written =
-        upsert_canvas_block(doc, *state, frame.id, kFrameFlavour, frame_block_props(frame, snapshot), frame.title);
+    auto written = run.write_block(frame.id, kFrameFlavour, frame_block_props(frame, run.state), frame.title);
     if (!written) return written;
   }
   return {};
@@ -134,8 +156,7 @@ std::vector<std::string> upserted_ids(const EditCanvas& edit) {
 
 Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
                                          const std::vector<media::Prepared>& media) {
-  if (auto valid = validate_edit(edit); !valid) return std::unexpected(valid.error());
-  auto snapshot = canvas::load_canvas_state(doc);
+  auto snapshot = canvas::load_canvas_state(doc, canvas::SnapshotParts::kForChecks);
   if (!snapshot) return std::unexpected(snapshot.error());
   {
     const canvas::Protections protections(*snapshot);
@@ -154,14 +175,13 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
   if (!boxes) return std::unexpected(boxes.error());
   if (auto placed = place_nodes(edit, *boxes); !placed) return std::unexpected(placed.error());
 
-  if (auto written = write_elements(doc, *element_map, *snapshot, edit, *boxes); !written)
-    return std::unexpected(written.error());
-  if (auto written = write_blocks(doc, *snapshot, edit, media); !written) return std::unexpected(written.error());
+  EditRun run{doc, *element_map, *snapshot, {}};
+  if (auto written = write_elements(run, edit, *boxes); !written) return std::unexpected(written.error());
+  if (auto written = write_blocks(run, edit, media); !written) return std::unexpected(written.error());
 
-  auto changed = canvas::load_canvas_state(doc);
-  if (!changed) return std::unexpected(changed.error());
-  if (auto sound = canvas::check_frame_membership(*changed); !sound) return std::unexpected(sound.error());
-  auto deleted = delete_canvas_objects(doc, edit.delete_ids);
+  // From here the snapshot shows the document as changed.
+  if (auto sound = canvas::check_frame_membership(*snapshot); !sound) return std::unexpected(sound.error());
+  auto deleted = delete_canvas_objects(doc, *snapshot, edit.delete_ids);
   if (!deleted) return std::unexpected(deleted.error());
 
   nlohmann::json imported = nlohmann::json::array();

@@ -30,14 +30,13 @@ Result<ShapeBoxes> shape_bounds(const nlohmann::json& elements, const EditCanvas
 // The ids of every object of the edit in the order of edit_object_ids.
 std::vector<std::string> upserted_ids(const EditCanvas& edit);
 
-// Validates the edit again, checks that every object it names (and every frame
-// member it gives) may be changed, writes shapes, strokes, curves, connectors, link
-// cards, media blocks and frames in that order, checks frame membership, then
-// deletes. Returns {"deletedIds", "importedMedia", "upsertedIds"}. The first failure
-// ends the call and leaves what was written so far in doc: the caller drops doc on
-// any failure.
-// REQUIRES: media holds the prepared entries of edit.media, in order; the calling
-// thread holds no transaction on doc.
+// Checks that every object the edit names (and every frame member it gives) may be
+// changed, writes shapes, strokes, curves, connectors, link cards, media blocks and
+// frames in that order, checks frame membership, then deletes. Returns
+// {"deletedIds", "importedMedia", "upsertedIds"}. The first failure ends the call and
+// leaves what was written so far in doc: the caller drops doc on any failure.
+// REQUIRES: edit passed validate_edit; media holds the prepared entries of
+// edit.media, in order; the calling thread holds no transaction on doc.
 Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
                                          const std::vector<media::Prepared>& media);
 

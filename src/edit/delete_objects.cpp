@@ -160,9 +160,14 @@ Result<void> rewrite_frames(crdt::TransactionMut& txn, const crdt::MapRef& block
 }  // namespace
 
 Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const std::vector<std::string>& ids) {
-  const auto state = load_canvas_state(doc);
+  const auto state = load_canvas_state(doc, canvas::SnapshotParts::kForChecks);
   if (!state) return std::unexpected(state.error());
-  auto deletion = plan(*state, ids);
+  return delete_canvas_objects(doc, *state, ids);
+}
+
+Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const CanvasState& state,
+                                                       const std::vector<std::string>& ids) {
+  auto deletion = plan(state, ids);
   if (!deletion) return std::unexpected(deletion.error());
 
   const auto element_map = elements(doc);
@@ -176,10 +181,10 @@ Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, con
     if (!deletion->keep_element.contains(id)) element_map->remove(txn, id);
     if (!deletion->keep_block.contains(id)) blocks.remove(txn, id);
   }
-  if (auto removed = remove_surface_children(txn, blocks, *state, *deletion); !removed) {
+  if (auto removed = remove_surface_children(txn, blocks, state, *deletion); !removed) {
     return std::unexpected(removed.error());
   }
-  if (auto rewritten = rewrite_frames(txn, blocks, *state, *deletion); !rewritten) {
+  if (auto rewritten = rewrite_frames(txn, blocks, state, *deletion); !rewritten) {
     return std::unexpected(rewritten.error());
   }
   std::vector<std::string> deleted(deletion->ids.begin(), deletion->ids.end());

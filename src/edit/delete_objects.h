@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas/canvas_state.h"
 #include "crdt/doc.h"
 #include "support/error.h"
 
@@ -22,6 +23,12 @@ namespace ostrel::edit {
 // checks may leave doc partly changed; callers then drop it.
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const std::vector<std::string>& ids);
+
+// The same, deciding on `state` in place of a fresh snapshot of doc.
+// REQUIRES: state equals load_canvas_state(doc) of any parts but the blocks alone;
+// no transaction on doc held.
+Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const canvas::CanvasState& state,
+                                                       const std::vector<std::string>& ids);
 
 }  // namespace ostrel::edit
 

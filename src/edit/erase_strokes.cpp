@@ -24,7 +24,7 @@ bool has_type(const nlohmann::json& value, const char* type) {
 
 Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& request) {
   if (auto checked = drawing::check_erase_request(request); !checked) return std::unexpected(checked.error());
-  auto state = canvas::load_canvas_state(doc);
+  auto state = canvas::load_canvas_state(doc, canvas::SnapshotParts::kWithoutSurfaceElements);
   if (!state) return std::unexpected(state.error());
   for (const auto& [id, element] : state->elements.items()) {
     if (has_type(element, "group")) return fail("Erasing grouped canvases is not supported; ungroup in Ostrel first");
@@ -60,7 +60,8 @@ Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& re
 
   std::vector<std::string> ids(erase.begin(), erase.end());
   std::ranges::sort(ids);
-  auto deleted = delete_canvas_objects(doc, ids);
+  // Nothing was written since the snapshot, so the deletion may decide on it too.
+  auto deleted = delete_canvas_objects(doc, *state, ids);
   if (!deleted) return std::unexpected(deleted.error());
   return nlohmann::json{{"deletedIds", *deleted}, {"skippedLockedIds", skipped}, {"wholeStrokeErasure", true}};
 }

@@ -1,6 +1,7 @@
 #include "canvas/layer_index.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,35 @@ TEST(NextElementIndex, MalformedLargestKeyFailsAndNumbersCountAsText) {
   EXPECT_EQ(next_for(numbered).error().chain(), "Unsupported canvas layer index: 5");
   put_element(numbered, "e2", "a0");
   EXPECT_EQ(next_for(numbered).value(), "a1");
+}
+
+// A run of new objects scans once: each later key follows the one before it, as a
+// fresh scan after writing that key would find, across a change of head too.
+TEST(LayerKeys, EachKeyFollowsThePreviousOneAsAFreshScanWould) {
+  struct Case {
+    const char* largest;  // none: a canvas without keys
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {nullptr, {"a0", "a1", "a2"}},
+      {"Zy", {"Zz", "a0", "a1"}},
+      {"az", {"b00", "b01", "b02"}},
+  };
+  for (const Case& c : cases) {
+    auto canvas = canvas_doc();
+    if (c.largest != nullptr) put_element(canvas, "old", c.largest);
+    LayerKeys keys;
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      std::string key;
+      {
+        const crdt::Transaction txn = canvas.doc.transact();
+        key = keys.next(txn, canvas.elements).value();
+      }
+      EXPECT_EQ(key, c.keys[i]) << (c.largest ? c.largest : "none") << " #" << i;
+      EXPECT_EQ(next_for(canvas).value(), key) << "a scan before the write agrees";
+      put_element(canvas, "new" + std::to_string(i), key);
+    }
+  }
 }
 
 }  // namespace

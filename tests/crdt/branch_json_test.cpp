@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crdt/out.h"
@@ -132,6 +133,42 @@ TEST(BranchJsonTest, RefusesTheSameDepthsAndRecovers) {
   auto txn = deepest.transact();
   const BranchPtr root = txn.store().get_root_type("m");
   EXPECT_EQ(branch_to_json_value(root, TypeKind::kMap, txn), through_any(root, TypeKind::kMap, txn));
+}
+
+// The check without building faults where the conversion does: at the same depth of
+// maps, with a text as the deepest level, and nowhere in content of every kind.
+TEST(BranchJsonTest, DepthCheckFaultsWhereTheConversionFaults) {
+  const auto faults = [](auto&& convert) {
+    try {
+      convert();
+      return false;
+    } catch (const Fault&) {
+      return true;
+    }
+  };
+  for (const int depth : {kMaxTypeDepth - 2, kMaxTypeDepth - 1, kMaxTypeDepth}) {
+    for (const bool text_at_bottom : {false, true}) {
+      Doc doc = nested_maps(depth);
+      if (text_at_bottom) {
+        MapRef map = doc.get_or_insert_map("m");
+        auto txn = doc.transact_mut();
+        for (int i = 0; i < depth; ++i) map = MapRef(map.get(txn, "k")->as_branch());
+        map.insert(txn, "t", TextPrelim("x"));
+      }
+      auto txn = doc.transact();
+      const BranchPtr root = txn.store().get_root_type("m");
+      const bool conversion_faults = faults([&] { branch_to_json_value(root, TypeKind::kMap, txn); });
+      EXPECT_EQ(faults([&] { check_json_depth(root, TypeKind::kMap, txn); }), conversion_faults)
+          << depth << (text_at_bottom ? " with a text" : "");
+    }
+  }
+  const Doc doc = make_doc(1);
+  fill(doc);
+  auto txn = doc.transact();
+  for (const auto& [root, as] : std::vector<std::pair<const char*, TypeKind>>{
+           {"m", TypeKind::kMap}, {"a", TypeKind::kArray}, {"t", TypeKind::kText}}) {
+    check_json_depth(txn.store().get_root_type(root), as, txn);
+  }
 }
 
 }  // namespace

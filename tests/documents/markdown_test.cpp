@@ -1,11 +1,19 @@
 #include "documents/markdown.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "crdt/any.h"
+#include "crdt/doc.h"
+#include "crdt/input.h"
+#include "crdt/out.h"
+#include "crdt/transact.h"
+#include "crdt/types/map.h"
+#include "crdt/types/text.h"
 #include "documents/blocks_builder.h"
 
 namespace ostrel::documents {
@@ -250,6 +258,70 @@ TEST(RenderBlocks, HandlesVeryWideDocuments) {
   EXPECT_EQ(rendered.block_count, 50001u);
   EXPECT_EQ(rendered.markdown.size(), 3u + 50000u * 5u);
   EXPECT_THAT(rendered.warnings, ElementsAre(kDuplicateWarning));
+}
+
+// The check answers as rendering does, for every form a page root's flavour may take
+// and for content nested too deeply to convert.
+TEST(CheckRenders, FailsExactlyWhereRenderingFails) {
+  struct Case {
+    const char* name;
+    std::function<void(crdt::Doc&)> build;
+  };
+  const auto page_map = [](crdt::Doc& doc, const std::string& id, crdt::In flavour) {
+    const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+    crdt::TransactionMut txn = doc.transact_mut();
+    crdt::MapPrelim entries;
+    entries.insert("sys:flavour", std::move(flavour));
+    blocks.insert(txn, id, std::move(entries));
+  };
+  const Case cases[] = {
+      {"no blocks", [](crdt::Doc&) {}},
+      {"one page", [&](crdt::Doc& doc) { page_map(doc, "p", crdt::Any("ostrel:page")); }},
+      {"two pages",
+       [&](crdt::Doc& doc) {
+         page_map(doc, "p", crdt::Any("ostrel:page"));
+         page_map(doc, "q", crdt::Any("ostrel:page"));
+       }},
+      {"no page", [&](crdt::Doc& doc) { page_map(doc, "p", crdt::Any("ostrel:note")); }},
+      {"flavour a shared text",
+       [](crdt::Doc& doc) {
+         const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+         crdt::TransactionMut txn = doc.transact_mut();
+         blocks.insert(txn, "p", crdt::MapPrelim()).insert(txn, "sys:flavour", crdt::TextPrelim("ostrel:page"));
+       }},
+      {"page a plain map",
+       [](crdt::Doc& doc) {
+         const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+         crdt::TransactionMut txn = doc.transact_mut();
+         blocks.insert(txn, "p", crdt::Any(crdt::Any::Map{{"sys:flavour", crdt::Any("ostrel:page")}}));
+       }},
+      {"page under a plain text", [](crdt::Doc& doc) {
+         const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+         crdt::TransactionMut txn = doc.transact_mut();
+         blocks.insert(txn, "p", crdt::Any("ostrel:page"));
+       }},
+  };
+  const auto outcome = [](const auto& result) { return result ? std::string("ok") : result.error().chain(); };
+  for (const Case& c : cases) {
+    crdt::Doc doc;
+    c.build(doc);
+    EXPECT_EQ(outcome(check_renders(doc)), outcome(render(doc))) << c.name;
+  }
+  // The blocks root, the block and depth - 1 maps inside it: one level past the
+  // conversion's limit at the larger depth.
+  for (const int depth : {crdt::kMaxTypeDepth - 1, crdt::kMaxTypeDepth}) {
+    crdt::Doc doc;
+    page_map(doc, "p", crdt::Any("ostrel:page"));
+    {
+      const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+      crdt::TransactionMut txn = doc.transact_mut();
+      crdt::MapRef nested = blocks.insert(txn, "deep", crdt::MapPrelim());
+      for (int i = 1; i < depth; ++i) nested = nested.insert(txn, "k", crdt::MapPrelim());
+    }
+    const std::string rendered = outcome(render(doc));
+    EXPECT_EQ(outcome(check_renders(doc)), rendered) << "depth " << depth;
+    EXPECT_EQ(rendered, depth < crdt::kMaxTypeDepth ? "ok" : "Shared types nest too deeply");
+  }
 }
 
 TEST(CodeLanguage, KeepsOnlyAsciiAlphanumericsAndPlusMinusUnderscore) {

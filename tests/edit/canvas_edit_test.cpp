@@ -231,5 +231,72 @@ TEST(ApplyCanvasEdit, AnExistingMediaBlockIsUpdatedInPlaceUnlessItIsSomethingEls
   }
 }
 
+// The deletions come after the writes of the same edit and must see them: a connector
+// rebound away from the deleted shape stays, and a frame written in the edit loses
+// the member the edit deletes.
+TEST(ApplyCanvasEdit, DeletionsDecideOnTheCanvasAsTheEditLeftIt) {
+  const CanvasDoc canvas = canvas_with_box();
+  put_map(canvas.doc, canvas.elements, "old",
+          crdt::MapPrelim{{"type", crdt::Any("shape")}, {"index", crdt::Any("a1")}, {"xywh", crdt::Any("[0,0,5,5]")}});
+  put_map(canvas.doc, canvas.elements, "c",
+          crdt::MapPrelim{{"type", crdt::Any("connector")},
+                          {"index", crdt::Any("a2")},
+                          {"source", crdt::Any(crdt::Any::Map{{"id", crdt::Any("old")}})},
+                          {"target", crdt::Any(crdt::Any::Map{{"id", crdt::Any("box")}})}});
+  EditCanvas request = edit();
+  request.nodes = {Node{.id = "n", .text = "", .position = Pair{100, 100}}};
+  request.edges = {Edge{.id = "c", .source = "box", .target = "n"}};
+  request.frames = {
+      Frame{.id = "f", .title = "F", .bounds = {0, 0, 50, 50}, .child_ids = std::vector<std::string>{"box", "old"}}};
+  request.delete_ids = {"old"};
+  request.confirm_delete = true;
+  auto result = apply_canvas_edit(canvas.doc, request, {});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ((*result)["deletedIds"], json::array({"old"}));
+
+  const json elements = elements_of(canvas);
+  EXPECT_FALSE(elements.contains("old"));
+  EXPECT_EQ(elements["c"]["source"]["id"], "box");
+  const json frame = blocks_of(canvas)["f"];
+  json members;
+  for (const auto& [key, value] : frame.items()) {
+    if (key.starts_with("prop:childElementIds")) members[key] = value;
+  }
+  EXPECT_EQ(members, (json{{"prop:childElementIds.box", true}}));
+}
+
+// Every new object goes on top of the one before, elements and blocks alike, while
+// an object that is only updated keeps its key and takes none.
+TEST(ApplyCanvasEdit, NewObjectsTakeConsecutiveLayerKeysInWritingOrder) {
+  const CanvasDoc canvas = canvas_with_box();
+  put_block(canvas, "note", "ostrel:note", "az");
+  EditCanvas request = edit();
+  request.nodes = {Node{.id = "box", .text = "kept"}, Node{.id = "n", .text = "", .position = Pair{0, 0}}};
+  request.strokes = {Stroke{.id = "s", .points = {{0, 0}}}};
+  request.links = {Link{.id = "card", .target = {LinkTarget::External{"https://example.com"}}, .position = {0, 0}}};
+  request.frames = {Frame{.id = "f", .title = "F", .bounds = {0, 0, 10, 10}}};
+  ASSERT_EQ(outcome(canvas, request), "ok");
+  const json elements = elements_of(canvas);
+  const json blocks = blocks_of(canvas);
+  EXPECT_EQ(elements["box"]["index"], "a0");
+  EXPECT_EQ(elements["n"]["index"], "b00");
+  EXPECT_EQ(elements["s"]["index"], "b01");
+  EXPECT_EQ(blocks["card"]["prop:index"], "b02");
+  EXPECT_EQ(blocks["f"]["prop:index"], "b03");
+}
+
+// The deletion step checks the surface also when there is nothing to delete.
+TEST(ApplyCanvasEdit, AnEditThatDeletesNothingStillChecksTheSurfaceChildren) {
+  const CanvasDoc canvas = canvas_with_box();
+  {
+    crdt::TransactionMut txn = canvas.doc.transact_mut();
+    const crdt::MapRef surface(canvas.blocks.get(txn, "surface")->as_branch());
+    surface.insert(txn, "sys:children", crdt::Any(crdt::Any::Array{}));
+  }
+  EditCanvas request = edit();
+  request.strokes = {Stroke{.id = "s", .points = {{0, 0}}}};
+  EXPECT_EQ(outcome(canvas, request), "Invalid surface children");
+}
+
 }  // namespace
 }  // namespace ostrel::edit

@@ -53,4 +53,13 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
   return render_stored_document(connection, id);
 }
 
+Result<crdt::Doc> load_active_document(sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active,
+                                       std::string_view id) {
+  if (auto checked = check_active(active, id); !checked) return std::unexpected(checked.error());
+  auto doc = load_stored_doc(connection, id);
+  if (!doc) return doc;
+  if (auto renders = documents::check_renders(*doc); !renders) return std::unexpected(renders.error());
+  return doc;
+}
+
 }  // namespace ostrel::storage

@@ -45,6 +45,12 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
                                                            const std::vector<const nlohmann::json*>& active,
                                                            std::string_view id);
 
+// The stored document id after the checks of render_active_document, for callers
+// that go on to use the document itself: it is loaded once, and only checked to
+// render, without rendering it. Fails as render_active_document does.
+Result<crdt::Doc> load_active_document(sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active,
+                                       std::string_view id);
+
 }  // namespace ostrel::storage
 
 #endif  // OSTREL_STORAGE_DOCS_RENDER_ACTIVE_DOCUMENT_H_

@@ -4,17 +4,21 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "canvas/canvas_blocks.h"
-#include "canvas/element_json.h"
 #include "canvas/element_store.h"
+#include "crdt/out.h"
 #include "crdt/state_vector.h"
+#include "crdt/transaction.h"
 #include "documents/root_json.h"
 #include "edit/canvas_edit.h"
 #include "edit/edit_validation.h"
 #include "edit/erase_strokes.h"
 #include "media/prepare_media.h"
+#include "storage/docs/active_pages.h"
 #include "storage/docs/doc_diff.h"
 #include "storage/docs/doc_rows.h"
 #include "storage/docs/registry_entry.h"
@@ -29,21 +33,53 @@ namespace {
 // Changes the loaded document in memory and returns the operation's own keys.
 using CanvasChange = std::function<Result<nlohmann::json>(const crdt::Doc& doc, const nlohmann::json& meta)>;
 
+// The JSON text of a document's "blocks", which stands for their JSON value: the
+// writer's text of two values is the same exactly when the values are equal.
+Result<std::string> blocks_text(const crdt::Doc& doc) {
+  std::string text;
+  auto written = documents::write_root_json(doc, "blocks", [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  return text;
+}
+
+// Whether the stored document's "blocks" have the text `expected`, compared piece by
+// piece as it is written.
+Result<bool> has_blocks_text(const crdt::Doc& stored, std::string_view expected) {
+  size_t matched = 0;
+  auto written = documents::write_root_json(stored, "blocks", [&](std::string_view piece) {
+    if (expected.substr(matched, piece.size()) != piece) return false;
+    matched += piece.size();
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  return *written && matched == expected.size();
+}
+
+// The number of live entries of the stored document's element map.
+Result<size_t> element_count(const crdt::Doc& stored) {
+  auto element_map = canvas::elements(stored);
+  if (!element_map) return std::unexpected(element_map.error());
+  const crdt::Transaction txn = stored.transact();
+  size_t count = 0;
+  crdt::visit_map_entries(element_map->branch(), [&](std::string_view, const crdt::Out*) { ++count; });
+  return count;
+}
+
 // The counts of the document as stored now, after checking that its blocks read
 // back as the edit left them.
-Result<void> read_back(sqlite::Connection& connection, std::string_view document_id, const nlohmann::json& expected,
+Result<void> read_back(sqlite::Connection& connection, std::string_view document_id, std::string_view expected,
                        nlohmann::json& result) {
   auto stored = load_stored_doc(connection, document_id);
   if (!stored) return std::unexpected(stored.error());
-  auto blocks = documents::root_json(*stored, "blocks");
-  if (!blocks) return std::unexpected(blocks.error());
-  if (*blocks != expected) return fail("Native canvas/block readback failed");
-  auto element_map = canvas::elements(*stored);
-  if (!element_map) return std::unexpected(element_map.error());
-  auto elements = canvas::element_map_json(*stored, *element_map);
+  auto same = has_blocks_text(*stored, expected);
+  if (!same) return std::unexpected(same.error());
+  if (!*same) return fail("Native canvas/block readback failed");
+  auto elements = element_count(*stored);
   if (!elements) return std::unexpected(elements.error());
-  if (!elements->is_object()) return fail("Invalid saved surface");
-  result["elementCount"] = elements->size();
+  result["elementCount"] = *elements;
   auto canvas_blocks = canvas::canvas_blocks(*stored);
   if (!canvas_blocks) return std::unexpected(canvas_blocks.error());
   result["canvasBlockCount"] = canvas_blocks->size();
@@ -58,26 +94,31 @@ Result<nlohmann::json> canvas_write_txn(sqlite::Connection& connection, std::str
   if (!root) return std::unexpected(root.error());
   auto meta = documents::root_json(*root, "meta");
   if (!meta) return std::unexpected(meta.error());
-  if (auto active = render_active_document(connection, *meta, document_id); !active) {
-    return std::unexpected(active.error());
-  }
-  auto doc = load_stored_doc(connection, document_id);
-  if (!doc) return std::unexpected(doc.error());
-  const crdt::StateVector loaded = state_vector_of(*doc);
-
-  auto result = change(*doc, *meta);
-  if (!result) return std::unexpected(result.error());
-  auto expected = documents::root_json(*doc, "blocks");
-  if (!expected) return std::unexpected(expected.error());
-  if (auto appended = append_update(connection, document_id, encode_since(*doc, loaded)); !appended) {
-    return std::unexpected(appended.error());
+  auto active = active_pages(*meta);
+  if (!active) return std::unexpected(active.error());
+  Result<nlohmann::json> result;
+  std::string expected;
+  {
+    // The edited copy goes once its change is appended: the read-back is checked
+    // against the text of its blocks, so that two copies are never held together.
+    auto doc = load_active_document(connection, *active, document_id);
+    if (!doc) return std::unexpected(doc.error());
+    const crdt::StateVector loaded = state_vector_of(*doc);
+    result = change(*doc, *meta);
+    if (!result) return std::unexpected(result.error());
+    auto text = blocks_text(*doc);
+    if (!text) return std::unexpected(text.error());
+    expected = std::move(*text);
+    if (auto appended = append_update(connection, document_id, encode_since(*doc, loaded)); !appended) {
+      return std::unexpected(appended.error());
+    }
   }
   auto registry = touch_registry_entry(*root, document_id, now_unix_ms());
   if (!registry) return std::unexpected(registry.error());
   if (auto appended = append_update(connection, workspace_id, *registry); !appended) {
     return std::unexpected(appended.error());
   }
-  if (auto checked = read_back(connection, document_id, *expected, *result); !checked) {
+  if (auto checked = read_back(connection, document_id, expected, *result); !checked) {
     return std::unexpected(checked.error());
   }
   (*result)["workspaceId"] = workspace_id;

@@ -18,11 +18,7 @@ Result<nlohmann::json> read_canvas(const Storage& storage, std::string_view work
         auto registry = storage::load_workspace_registry(storage.shared().registries, connection, workspace_id);
         if (!registry) return std::unexpected(registry.error());
         // Only an active document that renders is a canvas one may read.
-        if (auto rendered = storage::render_active_document(connection, (*registry)->active, document_id);
-            !rendered) {
-          return std::unexpected(rendered.error());
-        }
-        auto doc = storage::load_stored_doc(connection, document_id);
+        auto doc = storage::load_active_document(connection, (*registry)->active, document_id);
         if (!doc) return std::unexpected(doc.error());
         auto elements = canvas::element_listing(*doc);
         if (!elements) return elements;
