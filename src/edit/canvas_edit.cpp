@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include "edit/canvas_block_upsert.h"
 #include "edit/delete_objects.h"
 #include "edit/edit_validation.h"
+#include "params/limits.h"
 
 namespace ostrel::edit {
 
@@ -31,26 +31,19 @@ using drawing::curve_props;
 
 namespace {
 
-constexpr double kDefaultNodeWidth = 260;
-constexpr double kDefaultNodeHeight = 120;
-
 // Node boxes are all settled before any node is written, so a failing node leaves
-// the document untouched.
+// the document untouched. What the node gives replaces its existing box's position or
+// size; a new node takes the default size.
 Result<void> place_nodes(const EditCanvas& edit, ShapeBoxes& boxes) {
   for (const Node& node : edit.nodes) {
     const auto old = boxes.find(node.id);
-    canvas::Box box;
-    if (old != boxes.end()) {
-      box = old->second;
-      if (node.position) std::tie(box.x, box.y) = std::pair((*node.position)[0], (*node.position)[1]);
-    } else {
-      if (!node.position) {
-        return fail("New canvas nodes require a position; use ostrel_create_diagram for auto-layout");
-      }
-      box = {(*node.position)[0], (*node.position)[1], kDefaultNodeWidth, kDefaultNodeHeight};
+    if (old == boxes.end() && !node.position) {
+      return fail("New canvas nodes require a position; use ostrel_create_diagram for auto-layout");
     }
-    if (node.size) std::tie(box.w, box.h) = std::pair((*node.size)[0], (*node.size)[1]);
-    boxes[node.id] = box;
+    const canvas::Box base =
+        old != boxes.end() ? old->second : canvas::Box{.w = limits::kNodeWidthDefault, .h = limits::kNodeHeightDefault};
+    boxes[node.id] =
+        canvas::box_of(node.position.value_or(Pair{base.x, base.y}), node.size.value_or(Pair{base.w, base.h}));
   }
   return {};
 }
