@@ -50,7 +50,8 @@ Result<void> check_node_values(const Node& node) {
 
 Result<void> validate(const std::vector<Node>& nodes, const std::vector<Edge>& edges) {
   if (nodes.size() > limits::kDiagramNodesMax || edges.size() > limits::kDiagramEdgesMax) {
-    return fail("At most " OSTREL_TEXT(OSTREL_DIAGRAM_NODES_MAX) " nodes and " OSTREL_TEXT(OSTREL_DIAGRAM_EDGES_MAX) " edges per call");
+    return fail("At most " OSTREL_TEXT(OSTREL_DIAGRAM_NODES_MAX) " nodes and "
+                OSTREL_TEXT(OSTREL_DIAGRAM_EDGES_MAX) " edges per call");
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(nodes.size() + edges.size());

@@ -42,7 +42,8 @@ Result<void> check_strokes(const std::vector<Stroke>& strokes) {
       return fail("A stroke requires 1.." OSTREL_TEXT(OSTREL_STROKE_POINTS_MAX) " points");
     }
     if (!canvas::in_range(stroke.line_width, limits::kLineWidthMin, limits::kLineWidthMax)) {
-      return fail("Pen lineWidth must be in " OSTREL_TEXT(OSTREL_LINE_WIDTH_MIN) ".." OSTREL_TEXT(OSTREL_LINE_WIDTH_MAX));
+      return fail("Pen lineWidth must be in " OSTREL_TEXT(OSTREL_LINE_WIDTH_MIN) ".."
+                  OSTREL_TEXT(OSTREL_LINE_WIDTH_MAX));
     }
     if (auto checked = canvas::check_optional_color(stroke.color); !checked) return checked;
     for (const auto& point : stroke.points) {
@@ -64,7 +65,8 @@ Result<void> check_curves(const std::vector<Curve>& curves) {
     }
     if (curve.source == curve.target) return fail("Curve endpoints must differ");
     if (curve.stroke_width && !canvas::in_range(*curve.stroke_width, limits::kLineWidthMin, limits::kLineWidthMax)) {
-      return fail("Curve strokeWidth must be in " OSTREL_TEXT(OSTREL_LINE_WIDTH_MIN) ".." OSTREL_TEXT(OSTREL_LINE_WIDTH_MAX));
+      return fail("Curve strokeWidth must be in " OSTREL_TEXT(OSTREL_LINE_WIDTH_MIN) ".."
+                  OSTREL_TEXT(OSTREL_LINE_WIDTH_MAX));
     }
     if (auto checked = canvas::check_optional_color(curve.label_color); !checked) return checked;
     if (auto checked = validate({}, {drawing::curve_edge(curve)}); !checked) return checked;

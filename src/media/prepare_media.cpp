@@ -38,8 +38,8 @@ Result<std::string> file_name_of(const std::filesystem::path& path) {
 Result<ImageSize> image_size(ImageFormat format, const std::vector<uint8_t>& bytes) {
   auto pixels = read_image_size(format, bytes);
   if (!pixels) return std::unexpected(Error::caused_by("Invalid or unsupported image header", pixels.error()));
-  if (pixels->width < 1 || pixels->width > limits::kImageSideMax || pixels->height < 1 || pixels->height > limits::kImageSideMax ||
-      uint64_t{pixels->width} * pixels->height > limits::kImagePixelsMax) {
+  if (pixels->width < 1 || pixels->width > limits::kImageSideMax || pixels->height < 1 ||
+      pixels->height > limits::kImageSideMax || uint64_t{pixels->width} * pixels->height > limits::kImagePixelsMax) {
     return fail("Image dimensions are too large");
   }
   return pixels;
@@ -102,7 +102,9 @@ Result<std::vector<Prepared>> prepare_media(const std::filesystem::path& data_di
     if (!path) return std::unexpected(path.error());
     auto bytes = read_media_file(*folder, *path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (total + bytes->size() > limits::kMediaBatchMaxBytes) return fail("Media batch exceeds " OSTREL_TEXT(OSTREL_MEDIA_BATCH_MAX_MIB) " MiB");
+    if (total + bytes->size() > limits::kMediaBatchMaxBytes) {
+      return fail("Media batch exceeds " OSTREL_TEXT(OSTREL_MEDIA_BATCH_MAX_MIB) " MiB");
+    }
     total += bytes->size();
     auto entry = prepare_one(item, *path, std::move(*bytes));
     if (!entry) return std::unexpected(entry.error());
