@@ -36,7 +36,7 @@ void BM_PipelinedCanvasReads(benchmark::State& state) {
     state.PauseTiming();
     ostrel::bench::FixtureProgram served =
         ostrel::bench::serve_basic_fixture("ostrel-canvas-session-bench-", false, [](const auto& data_dir) {
-          if (!ostrel::testlib::store_pen_board(data_dir, "basic", "board", 1000, 50)) std::abort();
+          if (!ostrel::testlib::store_pen_board(data_dir, "basic", "pens", 1000, 50)) std::abort();
         });
     idle = static_cast<double>(ostrel::testlib::process_memory(served.program.pid()).value().resident_bytes) / kMiB;
     state.ResumeTiming();
@@ -45,7 +45,7 @@ void BM_PipelinedCanvasReads(benchmark::State& state) {
     std::thread sender([&] {
       for (int64_t id = 1; id <= kReads; ++id) {
         if (!served.program.send_line(ostrel::testlib::tool_call(
-                id, "ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}))) {
+                id, "ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "pens"}}))) {
           return;
         }
       }
@@ -59,8 +59,9 @@ void BM_PipelinedCanvasReads(benchmark::State& state) {
     while (answered < kReads) {
       const auto line = served.program.read_line(deadline);
       if (!line) break;
-      const auto* result = ostrel::testlib::structured(nlohmann::json::parse(*line));
-      if (result == nullptr || result->value("elementCount", 0) != 1000) break;
+      const nlohmann::json answer = nlohmann::json::parse(*line);
+      const nlohmann::json* result = ostrel::testlib::structured(answer);
+      if (result == nullptr || (*result)["elementCount"] != 1000) break;
       ++answered;
     }
     sender.join();

@@ -476,9 +476,10 @@ TEST_F(ServiceTest, ReadsNoFurtherWhileUnwrittenAnswersFillThePendingBytes) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"jsonrpc":"2.0","id":5,"result":{}})"), lines.end());
 }
 
-// Running requests that hold a heavy heap let no more in until one answers; one is
-// always let in when none runs, and a light heap lets more run as answers come.
-TEST_F(ServiceTest, AdmitsFewerRequestsWhileTheRunningOnesHoldMuchHeap) {
+// Requests that hold a heavy heap run fewer at once, as many as fit in the bound, and
+// their weight is remembered; one always runs when none does. Light ones let more
+// run as they answer.
+TEST_F(ServiceTest, RunsFewerRequestsAtOnceWhileTheyHoldMuchHeap) {
   std::atomic<size_t> heap = 0;
   initialize(ServiceOptions{.max_held_bytes = 1000,
                             .starting_running_requests = 2,
@@ -491,24 +492,28 @@ TEST_F(ServiceTest, AdmitsFewerRequestsWhileTheRunningOnesHoldMuchHeap) {
     std::this_thread::sleep_for(100ms);
     return handler_->held();
   };
+  // The reader weighs the heap while it waits; give it time to see a change.
+  const auto heap_becomes = [&heap](size_t bytes) {
+    heap = bytes;
+    std::this_thread::sleep_for(100ms);
+  };
   EXPECT_EQ(held_settles_at(2), 2u) << "the starting number";
-  // A light heap: the answer lets one more run beside the two that follow it.
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(held_settles_at(3), 3u);
-  heap = 5000;
+  EXPECT_EQ(held_settles_at(3), 3u) << "a light answer at the limit lets one more run";
+  heap_becomes(1200);  // 400 bytes for each of the three running
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(held_settles_at(2), 2u) << "a heavy heap lets none in while two run";
+  EXPECT_EQ(held_settles_at(2), 2u) << "two of that weight fit";
+  heap_becomes(5000);
   ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(held_settles_at(1), 1u) << "over the bound, none is let in while one runs";
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(held_settles_at(1), 1u) << "with none running one is let in, and only one";
-  heap = 0;
   size_t released = 4;
   while (released < 12) {
     if (handler_->release()) ++released;
     std::this_thread::sleep_for(1ms);
   }
-  const auto lines = transport_.wait_for_output(13);
-  EXPECT_EQ(lines.size(), 13u);
+  EXPECT_EQ(transport_.wait_for_output(13).size(), 13u);
 }
 
 }  // namespace

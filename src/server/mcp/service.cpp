@@ -37,7 +37,7 @@ struct ServiceSession {
         transport(t),
         runtime(r),
         options(std::move(o)),
-        running_window(std::max<size_t>(1, options.starting_running_requests)),
+        window(std::max<size_t>(1, options.starting_running_requests)),
         writer(t) {}
 
   // A line on its way out: a request's answer from the request's dispatch, or a line
@@ -63,30 +63,38 @@ struct ServiceSession {
   size_t running = 0;
   size_t awaited = 0;
   uint64_t next_seq = 0;
-  size_t running_window;                        // how many requests may run now
-  size_t heap_at_start = 0;                     // what the heap held when the service began
-  std::optional<size_t> heap_held;              // above heap_at_start, at heap_sampled
-  Clock::time_point heap_sampled;               // the epoch: no sample yet
   std::optional<Clock::time_point> input_ends;  // the client closed the input; its drain deadline
+
+  // The weight of running requests, from samples of the heap.
+  size_t window;                   // how many may run at once as far as answers so far tell
+  size_t idle_heap = 0;            // in use when last seen with no request running
+  size_t held = 0;                 // in use above idle_heap at the last sample
+  size_t weight = 0;               // the most that running requests were seen to hold each, on average
+  Clock::time_point heap_sampled;  // the epoch: no sample yet
 
   LineWriter writer;  // last: its thread stops before the state it reports to goes
 
-  // Heap held above the start, weighed afresh when the last sample is old.
-  // REQUIRES: mu held.
-  std::optional<size_t> held_heap() {
+  // Samples the heap, unless the last sample is fresh. REQUIRES: mu held.
+  void weigh() {
     const auto now = Clock::now();
-    if (now - heap_sampled >= kHeapSampleAge) {
-      const std::optional<size_t> in_use = options.heap_in_use ? options.heap_in_use() : std::nullopt;
-      heap_held = in_use ? std::optional<size_t>(*in_use > heap_at_start ? *in_use - heap_at_start : 0) : std::nullopt;
-      heap_sampled = now;
+    if (now - heap_sampled < kHeapSampleAge || !options.heap_in_use) return;
+    heap_sampled = now;
+    const std::optional<size_t> in_use = options.heap_in_use();
+    if (!in_use) return;
+    if (running == 0) {
+      idle_heap = *in_use;
+      held = 0;
+      return;
     }
-    return heap_held;
+    held = *in_use > idle_heap ? *in_use - idle_heap : 0;
+    weight = std::max(weight, held / running);
   }
 
-  void note_heap_at_start() {
-    const std::optional<size_t> in_use = options.heap_in_use ? options.heap_in_use() : std::nullopt;
-    std::lock_guard lock(mu);
-    heap_at_start = in_use.value_or(0);
+  // How many requests may run at once: what the answers so far let in, and no more
+  // than the heaviest requests seen fit in the held heap. REQUIRES: mu held.
+  size_t running_limit() const {
+    const size_t fit = weight == 0 ? options.max_pending_requests : options.max_held_bytes / weight;
+    return std::max<size_t>(1, std::min(window, fit));
   }
 
   uint64_t add_pending(Pending entry) {
@@ -101,7 +109,7 @@ struct ServiceSession {
 
   // The answer of request `seq` is ready; its line, when not dropped, waits to be
   // written. A request that answers while the running ones are at their limit and the
-  // heap is light lets one more run.
+  // held heap is light lets one more run from now on.
   void answered(uint64_t seq, size_t answer_bytes) {
     {
       std::lock_guard lock(mu);
@@ -109,9 +117,9 @@ struct ServiceSession {
       if (it == pending.end()) return;
       if (it->second.running) {
         it->second.running = false;
-        if (running >= running_window && running_window < options.max_pending_requests) {
-          const std::optional<size_t> held = held_heap();
-          if (!held || *held < options.max_held_bytes / 2) ++running_window;
+        weigh();
+        if (running >= running_limit() && held < options.max_held_bytes / 2) {
+          window = std::min(window + 1, options.max_pending_requests);
         }
         --running;
       }
@@ -144,17 +152,12 @@ struct ServiceSession {
 
   // Whether another line may be read now. REQUIRES: mu held.
   bool has_room() {
-    if (pending.empty()) return true;
-    if (pending.size() >= options.max_pending_requests || pending_bytes >= options.max_pending_bytes) return false;
-    if (running == 0) return true;
-    if (running >= running_window) return false;
-    const std::optional<size_t> held = held_heap();
-    if (held && *held >= options.max_held_bytes) {
-      // The running requests are heavy: no more of them until one answers.
-      running_window = running;
+    if (!pending.empty() &&
+        (pending.size() >= options.max_pending_requests || pending_bytes >= options.max_pending_bytes)) {
       return false;
     }
-    return true;
+    weigh();
+    return running == 0 || (held < options.max_held_bytes && running < running_limit());
   }
 
   // Waits until another line may be read. False when the client has closed the input
@@ -399,7 +402,6 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
   if (!session->write_now(result_line(request.id, std::move(*outcome).into_framed_text(context)))) {
     return fail("Send message error output closed, when sending initialize response");
   }
-  session->note_heap_at_start();
   return std::unique_ptr<RunningService>(new RunningService(std::move(session)));
 }
 

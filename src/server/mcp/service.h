@@ -37,13 +37,13 @@ struct ServiceOptions {
   // server that grows without bound. A line is always read when none is pending.
   size_t max_pending_requests = 64;
   size_t max_pending_bytes = 64u << 20;
-  // While requests run, heap held above what the service started with beyond which
-  // no more input is read until one of them answers; and how many may run at once
-  // before that weight was seen, a number that grows by one with each answer given
-  // while the heap stays under half the limit. A line is always read when no request
-  // runs.
-  size_t max_held_bytes = 256u << 20;
-  size_t starting_running_requests = 8;
+  // While requests run: the heap they hold (above its level when none ran) beyond
+  // which no more input is read until one of them answers, and how many may run at
+  // once at first. That number grows by one with each answer given at the limit while
+  // the held heap is under half its bound, and never passes how many of the heaviest
+  // requests seen fit in the bound. A line is always read when no request runs.
+  size_t max_held_bytes = 192u << 20;
+  size_t starting_running_requests = 4;
   std::function<std::optional<size_t>()> heap_in_use = runtime::heap_bytes_in_use;
 };
 
