@@ -64,7 +64,13 @@ class MemoryTransport : public mcp::Transport {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [this] { return !writes_hang_ || writes_stopped_; });
     if (writes_fail_ || writes_stopped_) return false;
-    output_.emplace_back(line);
+    // Lines written together arrive as the reader of a stream sees them: one by one.
+    for (size_t start = 0;;) {
+      const size_t end = line.find('\n', start);
+      output_.emplace_back(line.substr(start, end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
     changed_.notify_all();
     return true;
   }

@@ -1,6 +1,7 @@
 // Writes answer lines to the transport from a thread of its own, in the order they
-// are queued: no request task waits on a client that reads slowly or not at all, and
-// the end of the service can give up on a write that the client never takes.
+// are queued, small lines queued together in one write: no request task waits on a
+// client that reads slowly or not at all, and the end of the service can give up on
+// a write that the client never takes.
 
 #ifndef OSTREL_SERVER_MCP_LINE_WRITER_H_
 #define OSTREL_SERVER_MCP_LINE_WRITER_H_
@@ -20,7 +21,7 @@ namespace ostrel::mcp {
 class LineWriter {
  public:
   // Runs once per line: true when the line was written whole, false when it was
-  // dropped. Runs on the writer's thread, or on the caller of push or stop.
+  // dropped (a line that went out with others in a write given up counts as dropped). Runs on the writer's thread, or on the caller of push or stop.
   using Done = std::move_only_function<void(bool written)>;
 
   // Starts the thread. The transport must outlive the writer.
@@ -32,6 +33,11 @@ class LineWriter {
   // Queues `line`. Once the writer has stopped or a write has failed, the line is
   // dropped at once. REQUIRES: the caller holds no lock that `done` takes.
   void push(std::string line, Done done);
+
+  // Writes `line` on the calling thread when nothing is queued or being written,
+  // else queues it as push does. The caller may then wait on the client, alone: any
+  // other line meanwhile is queued. REQUIRES: as push.
+  void write_or_push(std::string line, Done done);
 
   // Waits until no line is queued or being written, or `deadline` passes.
   void wait_written(std::chrono::steady_clock::time_point deadline);

@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 // How often a reader waiting for room looks whether the client closed the input, and
 // weighs the heap again.
 constexpr auto kRecheck = std::chrono::milliseconds(20);
-// The heap is weighed at most this often; a flood of small requests pays nothing.
-constexpr auto kHeapSampleAge = std::chrono::milliseconds(2);
+// The heap is weighed at most this often: weighing walks the allocator's free lists,
+// and a flood of small requests should not pay for it.
+constexpr auto kHeapSampleAge = std::chrono::milliseconds(10);
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -91,7 +92,7 @@ struct ServiceSession {
   }
 
   // How many requests may run at once: what the answers so far let in, and no more
-  // than the heaviest requests seen fit in the held heap. REQUIRES: mu held.
+  // than requests of the heaviest weight seen fit in max_held_bytes. REQUIRES: mu held.
   size_t running_limit() const {
     const size_t fit = weight == 0 ? options.max_pending_requests : options.max_held_bytes / weight;
     return std::max<size_t>(1, std::min(window, fit));
@@ -315,7 +316,8 @@ class Responder {
     std::string line = outcome ? result_line(s.id, std::move(*outcome).into_framed_text(s.context))
                                : error_line(s.id, outcome.error());
     session.answered(s.seq, line.size());
-    session.writer.push(std::move(line), [&session, seq = s.seq](bool) { session.finish(seq); });
+    // A request task may wait on the client in the write; the reader never does.
+    session.writer.write_or_push(std::move(line), [&session, seq = s.seq](bool) { session.finish(seq); });
   }
 
   std::unique_ptr<State> state_;
