@@ -77,5 +77,23 @@ TEST(LineWriterTest, StopGivesUpAWriteThatWaitsAndDropsTheQueue) {
   EXPECT_TRUE(transport.output().empty());
 }
 
+// A request task writes its own answer when nothing else is written; while it waits
+// on the client, other lines queue behind it instead of waiting too.
+TEST(LineWriterTest, ACallerWritesItsOwnLineOnlyWhenNoOtherWriteRuns) {
+  MemoryTransport transport;
+  Outcomes outcomes;
+  LineWriter writer(transport);
+  transport.hang_writes();
+  auto first = std::async(std::launch::async, [&] { writer.write_or_push("a", outcomes.recorder("a")); });
+  ASSERT_EQ(first.wait_for(50ms), std::future_status::timeout) << "the caller writes, and waits";
+  auto second = std::async(std::launch::async, [&] { writer.write_or_push("b", outcomes.recorder("b")); });
+  EXPECT_EQ(second.wait_for(5s), std::future_status::ready) << "queued behind the write that waits";
+  transport.hang_writes(false);
+  first.wait();
+  writer.wait_written(std::chrono::steady_clock::now() + 10s);
+  EXPECT_EQ(transport.output(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"a:written", "b:written"}));
+}
+
 }  // namespace
 }  // namespace ostrel::mcp

@@ -1,7 +1,8 @@
 // Serving one server over one transport: the initialize handshake, then a read loop
 // that runs every request as its own task on the runtime and writes each answer as
-// one line when it is ready, until the input ends. Answers go out through a writer
-// thread, so the end of the service keeps its time whatever the client reads.
+// one line when it is ready, until the input ends. No lock the end needs is held
+// while a write waits on the client, so the end keeps its time whatever the client
+// reads.
 
 #ifndef OSTREL_SERVER_MCP_SERVICE_H_
 #define OSTREL_SERVER_MCP_SERVICE_H_
