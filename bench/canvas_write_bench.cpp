@@ -21,6 +21,7 @@
 #include "edit/tool_requests.h"
 #include "storage/storage.h"
 #include "testlib/mcp_client.h"
+#include "testlib/pen_board.h"
 #include "testlib/program_process.h"
 #include "testlib/scratch_dir.h"
 #include "testlib/storage_handle.h"
@@ -79,13 +80,7 @@ ostrel::EditCanvas thousand_objects(const std::string& document_id) {
 
 // 1,000 horizontal strokes of 50 points, 10 units apart.
 ostrel::DrawPen thousand_strokes(const std::string& document_id) {
-  ostrel::DrawPen pen{.workspace_id = kWorkspace, .document_id = document_id};
-  for (int i = 0; i < kStrokes; ++i) {
-    std::vector<std::vector<double>> points;
-    for (int p = 0; p < kStrokePoints; ++p) points.push_back({p * 4.0, i * 10.0});
-    pen.strokes.push_back(ostrel::Stroke{.id = id("pen", i), .points = std::move(points)});
-  }
-  return pen;
+  return ostrel::testlib::pen_strokes(kWorkspace, document_id, kStrokes, kStrokePoints);
 }
 
 // A vertical zigzag beside the strokes that crosses the last hundred of them.

@@ -4,6 +4,8 @@
 #ifndef BENCH_FIXTURE_PROGRAM_H_
 #define BENCH_FIXTURE_PROGRAM_H_
 
+#include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "testlib/program_process.h"
@@ -16,9 +18,11 @@ struct FixtureProgram {
   testlib::ProgramProcess program;
 };
 
-// Copies the basic fixture into a new scratch folder named from scratch_prefix and
-// starts the program, built beside this executable, over it; writes enabled or not.
-FixtureProgram serve_basic_fixture(std::string_view scratch_prefix, bool writes);
+// Copies the basic fixture into a new scratch folder named from scratch_prefix, lets
+// `prepare` change the copy (its data directory), and starts the program, built
+// beside this executable, over it; writes enabled or not.
+FixtureProgram serve_basic_fixture(std::string_view scratch_prefix, bool writes,
+                                   const std::function<void(const std::filesystem::path&)>& prepare = {});
 
 }  // namespace ostrel::bench
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -30,6 +32,7 @@ class ScriptedHandler : public ServerHandler {
   }
 
   void handle_request(Request request, RequestContext context, Reply reply) override {
+    ++handled_;
     if (request.method == "test/hold") {
       std::lock_guard lock(mu_);
       held_.push_back(std::move(reply));
@@ -40,6 +43,12 @@ class ScriptedHandler : public ServerHandler {
     if (request.method == "test/version") {
       Result result;
       result.body.string("version", context.protocol_version.value_or("none"));
+      reply(std::move(result));
+      return;
+    }
+    if (request.method == "test/big") {
+      Result result;
+      result.body.string("text", std::string(4000, 'x'));
       reply(std::move(result));
       return;
     }
@@ -73,9 +82,13 @@ class ScriptedHandler : public ServerHandler {
     return held_.size();
   }
 
+  // Requests handed to the handler so far, the initialize request included.
+  size_t handled() const { return handled_.load(); }
+
  private:
   std::mutex mu_;
   std::vector<Reply> held_;
+  std::atomic<size_t> handled_ = 0;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -94,7 +107,7 @@ class ServiceTest : public ::testing::Test {
 
   // Serves on a thread of its own; the future holds the handshake error or "ended".
   void start(ServiceOptions options = {}) {
-    served_ = std::async(std::launch::async, [this, options]() -> std::string {
+    served_ = std::async(std::launch::async, [this, options = std::move(options)]() -> std::string {
       auto service = serve_server(handler_, transport_, *runtime_, options);
       if (!service) return service.error();
       (*service)->waiting();
@@ -102,9 +115,9 @@ class ServiceTest : public ::testing::Test {
     });
   }
 
-  // Initializes and returns the lines written so far.
-  void initialize() {
-    start();
+  // Initializes and waits for its answer.
+  void initialize(ServiceOptions options = {}) {
+    start(std::move(options));
     transport_.push(kInitialize);
     transport_.push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     ASSERT_EQ(transport_.wait_for_output(1).size(), 1u);
@@ -139,10 +152,41 @@ TEST_F(ServiceTest, HandshakeFailsWhenInputEndsOrAnotherMessageComesFirst) {
   EXPECT_TRUE(transport_.output().empty());
 }
 
-TEST_F(ServiceTest, HandshakeRefusesAFirstMessageThatIsNotInitialize) {
+TEST_F(ServiceTest, HandshakeRefusesAFirstMessageThatIsNotInitializeOrPing) {
+  const std::string cases[] = {
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      R"({"jsonrpc":"2.0","method":"ping"})",
+  };
+  const std::string methods[] = {"tools/list", "notifications/initialized", "ping"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    MemoryTransport transport;
+    auto served = std::async(std::launch::async, [&]() -> std::string {
+      auto service = serve_server(handler_, transport, *runtime_);
+      return service ? "served" : service.error();
+    });
+    transport.push(cases[i]);
+    EXPECT_EQ(served.get(), "expect initialized request, but received: " + methods[i]);
+    EXPECT_TRUE(transport.output().empty()) << methods[i];
+  }
+}
+
+// A client may ask whether the server lives before it initializes.
+TEST_F(ServiceTest, AnswersAPingBeforeInitializeAndKeepsWaitingForIt) {
   start();
-  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-  EXPECT_EQ(served_.get(), "expect initialized request, but received: ping");
+  transport_.push(R"({"jsonrpc":"2.0","id":"early","method":"ping"})");
+  transport_.push(
+      R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-01-01"}}})");
+  transport_.push(kInitialize);
+  const auto lines = transport_.wait_for_output(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":"early","result":{}})");
+  EXPECT_NE(lines[1].find(R"("id":2,"error":{"code":-32022,"message":"Unsupported protocol version")"),
+            std::string::npos);
+  EXPECT_NE(lines[2].find(R"("id":0,"result":{"protocolVersion":"2025-11-25")"), std::string::npos);
+  EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  transport_.close();
+  EXPECT_EQ(served_.get(), "ended");
 }
 
 TEST_F(ServiceTest, HandshakeAnswersUnreadableLinesAndKeepsWaiting) {
@@ -293,6 +337,7 @@ TEST_F(ServiceTest, DropsTheAnswerOfACancelledRequest) {
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"), R"({"jsonrpc":"2.0","id":7,"result":{}})");
   ASSERT_TRUE(handler_->release());
   ASSERT_TRUE(handler_->release());
+  ASSERT_EQ(transport_.wait_for_output(3).size(), 3u);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":8,"method":"ping"})"), R"({"jsonrpc":"2.0","id":8,"result":{}})");
   const auto lines = transport_.output();
   ASSERT_EQ(lines.size(), 4u);
@@ -377,6 +422,98 @@ TEST_F(ServiceTest, EndOfInputAbandonsAnswersAfterTheDrainTime) {
   EXPECT_EQ(served_.get(), "ended");
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(transport_.output().size(), 1u);
+}
+
+// A client that reads nothing and closes its input: the writes hang, and still the
+// service ends once the drain time has passed, whether the reader was waiting for
+// room or not; what was not written is dropped.
+TEST_F(ServiceTest, EndOfInputKeepsTheDrainTimeWhenTheClientReadsNothing) {
+  struct Case {
+    int requests;
+    size_t max_pending;
+  };
+  for (const Case c : {Case{2, 64}, Case{20, 3}}) {
+    SCOPED_TRACE(c.requests);
+    MemoryTransport transport;
+    auto served = std::async(std::launch::async, [&] {
+      auto service = serve_server(handler_, transport, *runtime_,
+                                  ServiceOptions{.drain_timeout = 200ms, .max_pending_requests = c.max_pending});
+      if (service) (*service)->waiting();
+    });
+    transport.push(kInitialize);
+    ASSERT_EQ(transport.wait_for_output(1).size(), 1u);
+    transport.hang_writes();
+    for (int id = 1; id <= c.requests; ++id) {
+      transport.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/big"})");
+    }
+    // Long enough for the reader to take what the budget lets in and stop there.
+    std::this_thread::sleep_for(100ms);
+    const auto closed = std::chrono::steady_clock::now();
+    transport.close();
+    ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - closed, 150ms);
+    EXPECT_EQ(transport.output().size(), 1u);
+  }
+}
+
+// Answers waiting to be written weigh on the pending budget as the request lines do.
+TEST_F(ServiceTest, ReadsNoFurtherWhileUnwrittenAnswersFillThePendingBytes) {
+  initialize(ServiceOptions{.max_pending_bytes = 3000});
+  transport_.hang_writes();
+  const size_t before = handler_->handled();
+  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/big"})");
+  while (handler_->handled() < before + 1) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  for (int id = 2; id <= 5; ++id) transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+  std::this_thread::sleep_for(150ms);
+  // A reader that looked for room before the answer came waits in its read: it takes
+  // that one line, and no more.
+  EXPECT_LE(handler_->handled(), before + 2);
+  transport_.hang_writes(false);
+  const auto lines = transport_.wait_for_output(6);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(handler_->handled(), before + 5);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"jsonrpc":"2.0","id":5,"result":{}})"), lines.end());
+}
+
+// Requests that hold a heavy heap run fewer at once, as many as fit in the bound, and
+// their weight is remembered; one always runs when none does. Light ones let more
+// run as they answer.
+TEST_F(ServiceTest, RunsFewerRequestsAtOnceWhileTheyHoldMuchHeap) {
+  std::atomic<size_t> heap = 0;
+  initialize(ServiceOptions{.max_held_bytes = 1000,
+                            .starting_running_requests = 2,
+                            .heap_in_use = [&heap] { return std::optional<size_t>(heap.load()); }});
+  for (int id = 1; id <= 12; ++id) {
+    transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
+  }
+  const auto held_settles_at = [this](size_t expected) {
+    for (int i = 0; i < 2000 && handler_->held() < expected; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    return handler_->held();
+  };
+  // The reader weighs the heap while it waits; give it time to see a change.
+  const auto heap_becomes = [&heap](size_t bytes) {
+    heap = bytes;
+    std::this_thread::sleep_for(100ms);
+  };
+  EXPECT_EQ(held_settles_at(2), 2u) << "the starting number";
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(held_settles_at(3), 3u) << "a light answer at the limit lets one more run";
+  heap_becomes(1200);  // 400 bytes for each of the three running
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(held_settles_at(2), 2u) << "two of that weight fit";
+  heap_becomes(5000);
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(held_settles_at(1), 1u) << "over the bound, none is let in while one runs";
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(held_settles_at(1), 1u) << "with none running one is let in, and only one";
+  size_t released = 4;
+  while (released < 12) {
+    if (handler_->release()) ++released;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(transport_.wait_for_output(13).size(), 13u);
 }
 
 }  // namespace

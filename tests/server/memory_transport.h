@@ -1,5 +1,6 @@
 // An in-memory transport for driving the MCP layer from tests: lines pushed by the
-// test are read by the service, and the lines it writes are collected.
+// test are read by the service, and the lines it writes are collected. Writes can be
+// made to fail, or to hang as on a full pipe that nobody reads.
 
 #ifndef OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
 #define OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
@@ -37,6 +38,13 @@ class MemoryTransport : public mcp::Transport {
     writes_fail_ = true;
   }
 
+  // From now on a write waits until writes are let go again or stopped.
+  void hang_writes(bool hang = true) {
+    std::lock_guard lock(mu_);
+    writes_hang_ = hang;
+    changed_.notify_all();
+  }
+
   ReadStatus read_line(std::string& line) override {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [this] { return closed_ || !input_.empty(); });
@@ -47,12 +55,30 @@ class MemoryTransport : public mcp::Transport {
     return ReadStatus::kLine;
   }
 
-  bool write_line(std::string_view line) override {
+  bool input_closed() override {
     std::lock_guard lock(mu_);
-    if (writes_fail_) return false;
-    output_.emplace_back(line);
+    return closed_;
+  }
+
+  bool write_line(std::string_view line) override {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return !writes_hang_ || writes_stopped_; });
+    if (writes_fail_ || writes_stopped_) return false;
+    // Lines written together arrive as the reader of a stream sees them: one by one.
+    for (size_t start = 0;;) {
+      const size_t end = line.find('\n', start);
+      output_.emplace_back(line.substr(start, end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
     changed_.notify_all();
     return true;
+  }
+
+  void stop_writes() override {
+    std::lock_guard lock(mu_);
+    writes_stopped_ = true;
+    changed_.notify_all();
   }
 
   // Waits until at least `count` lines were written; returns them all.
@@ -76,6 +102,8 @@ class MemoryTransport : public mcp::Transport {
   std::vector<std::string> output_;
   bool closed_ = false;
   bool writes_fail_ = false;
+  bool writes_hang_ = false;
+  bool writes_stopped_ = false;
 };
 
 }  // namespace ostrel::testing

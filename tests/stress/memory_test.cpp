@@ -1,6 +1,7 @@
 // The built program's memory seen from outside: a client that keeps sending while
 // it reads nothing holds the server to a fixed bound, every request is answered once
-// the client reads, and one large request costs a small multiple of its size.
+// the client reads, one large request costs a small multiple of its size, and heavy
+// canvas reads sent all at once do not all run at once.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "stress/server_process.h"
 #include "stress/stress_workspace.h"
+#include "testlib/pen_board.h"
 #include "testlib/process_memory.h"
 
 namespace ostrel::testing {
@@ -114,6 +116,37 @@ TEST(MemoryTest, ALargeRequestCostsASmallMultipleOfItsSize) {
     }
     EXPECT_EQ(server.finish(), 0);
   }
+}
+
+// 200 reads of a board of 1,000 pen strokes of 50 points, about 1 MB of answer each
+// and tens of MiB while one runs, sent without waiting while the answers are read.
+TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
+  StressDir dir;
+  ASSERT_TRUE(testlib::store_pen_board(dir.data_dir(), kStressWorkspace, "pens", 1000, 50));
+  ServerProcess server(dir.data_dir(), false, dir.stderr_file());
+  ASSERT_TRUE(server.ready());
+  constexpr int64_t kReads = 200;
+  std::thread sender([&] {
+    for (int64_t id = 1; id <= kReads; ++id) {
+      if (!server.send(tool_call(id, "ostrel_read_canvas", {{"workspaceId", kStressWorkspace}, {"documentId", "pens"}}))) {
+        return;
+      }
+    }
+  });
+  const auto answers = server.collect(kReads, kAnswerTimeout);
+  sender.join();
+  EXPECT_EQ(answers.size(), static_cast<size_t>(kReads));
+  size_t whole = 0;
+  for (const auto& [id, answer] : answers) {
+    const json* result = structured(answer);
+    if (result != nullptr && (*result)["elementCount"] == 1000 && (*result)["elements"].size() == 1000) ++whole;
+  }
+  EXPECT_EQ(whole, static_cast<size_t>(kReads));
+  if (kMemoryIsMeasured) {
+    EXPECT_LT(peak_bytes(server), 768 * kMiB) << peak_bytes(server) / kMiB << " MiB";
+  }
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(dir.server_errors(), "");
 }
 
 }  // namespace

@@ -61,4 +61,10 @@ void ServerProcess::kill_hard() {
 
 int ServerProcess::finish() { return process_ ? process_->finish(kExitQuiet) : -1; }
 
+std::optional<int> ServerProcess::close_input_and_wait(std::chrono::milliseconds limit) {
+  if (!process_) return -1;
+  process_->close_input();
+  return process_->wait_until(Clock::now() + limit);
+}
+
 }  // namespace ostrel::testing

@@ -58,6 +58,10 @@ class ServerProcess {
   // Closes standard input and waits for the exit; the exit status, or 128 + signal.
   int finish();
 
+  // Closes standard input without reading any more output and waits up to `limit`
+  // for the exit: the status, or none while the process still runs.
+  std::optional<int> close_input_and_wait(std::chrono::milliseconds limit);
+
  private:
   void keep(const std::string& line, std::map<int64_t, nlohmann::json>& answers);
 

@@ -80,6 +80,9 @@ class ProgramProcess {
   // Waits for the exit; the exit status, or 128 + signal; -1 if already reaped.
   int wait();
 
+  // As wait, but gives up at deadline: none while the process still runs.
+  std::optional<int> wait_until(Clock::time_point deadline);
+
  private:
   ProgramProcess() = default;
   void close_all();

@@ -1,15 +1,21 @@
 // Serving one server over one transport: the initialize handshake, then a read loop
 // that runs every request as its own task on the runtime and writes each answer as
-// one line when it is ready, until the input ends.
+// one line when it is ready, until the input ends. No lock the end needs is held
+// while a write waits on the client, so the end keeps its time whatever the client
+// reads.
 
 #ifndef OSTREL_SERVER_MCP_SERVICE_H_
 #define OSTREL_SERVER_MCP_SERVICE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "runtime/heap_usage.h"
 #include "runtime/runtime.h"
 #include "server/mcp/handler.h"
 #include "server/mcp/transport.h"
@@ -22,14 +28,24 @@ enum class QuitReason { kInputClosed };
 struct ServiceSession;
 
 struct ServiceOptions {
-  // After the input ends, how long requests in progress may still answer.
+  // After the input ends, how long requests in progress may still answer. The time
+  // counts from the moment the client is seen to close the input, even when lines it
+  // sent before are still unread then.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
-  // Requests whose answer is not written yet, and the bytes of their lines, beyond
-  // which no more input is read until answers drain; a client that stops reading
-  // then meets a full pipe instead of a server that grows without bound. A request
-  // is always let in when none is pending.
+  // Requests whose answer is not written yet, and the bytes of their lines and of
+  // their answers waiting to be written, beyond which no more input is read until
+  // answers drain; a client that stops reading then meets a full pipe instead of a
+  // server that grows without bound. A line is always read when none is pending.
   size_t max_pending_requests = 64;
   size_t max_pending_bytes = 64u << 20;
+  // While requests run: the heap they hold (above its level when none ran) beyond
+  // which no more input is read until one of them answers, and how many may run at
+  // once at first. That number grows by one with each answer given at the limit while
+  // the held heap is under half its bound, and never passes how many of the heaviest
+  // requests seen fit in the bound. A line is always read when no request runs.
+  size_t max_held_bytes = 192u << 20;
+  size_t starting_running_requests = 4;
+  std::function<std::optional<size_t>()> heap_in_use = runtime::heap_bytes_in_use;
 };
 
 class RunningService {

@@ -1,5 +1,7 @@
 #include "server/mcp/transport.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +14,20 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // A buffer grown past this by a long line is given back once that line is out.
 constexpr size_t kKeptBufferBytes = 1u << 20;
+// How often a write waiting for room in the output looks whether it was stopped.
+constexpr int kStopCheckMillis = 20;
+
+#ifdef POLLRDHUP
+constexpr short kPeerClosed = POLLRDHUP;  // a socket whose peer shut its sending side
+#else
+constexpr short kPeerClosed = 0;
+#endif
+
+// Waits until `fd` is ready for `events` or `timeout_ms` passes (-1: no limit).
+void wait_for(int fd, short events, int timeout_ms) {
+  pollfd wanted{fd, events, 0};
+  ::poll(&wanted, 1, timeout_ms);
+}
 
 // Reads more input onto `buffer`; false at the end of input or on an error.
 bool fill(std::string& buffer) {
@@ -23,13 +39,26 @@ bool fill(std::string& buffer) {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
+    // Standard input may share its open file with standard output, which is non-blocking.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(STDIN_FILENO, POLLIN, -1);
+      continue;
+    }
     return false;
   }
 }
 
 }  // namespace
 
-StdioTransport::StdioTransport(size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+StdioTransport::StdioTransport(size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {
+  output_flags_ = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (output_flags_ >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, output_flags_ | O_NONBLOCK);
+}
+
+StdioTransport::~StdioTransport() {
+  // The open file may be shared with the process that started this one.
+  if (output_flags_ >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, output_flags_);
+}
 
 Transport::ReadStatus StdioTransport::read_line(std::string& line) {
   bool too_long = false;
@@ -87,6 +116,13 @@ Transport::ReadStatus StdioTransport::read_line(std::string& line) {
   }
 }
 
+bool StdioTransport::input_closed() {
+  if (at_end_) return true;
+  pollfd input{STDIN_FILENO, static_cast<short>(POLLIN | kPeerClosed), 0};
+  if (::poll(&input, 1, 0) <= 0) return false;
+  return (input.revents & (POLLHUP | POLLERR | POLLNVAL | kPeerClosed)) != 0;
+}
+
 bool StdioTransport::write_line(std::string_view line) {
   // Line and line break go out together without copying the line.
   char newline = '\n';
@@ -94,8 +130,13 @@ bool StdioTransport::write_line(std::string_view line) {
   iovec* next = parts;
   int count = 2;
   while (count > 0) {
+    if (writes_stopped_.load()) return false;
     const ssize_t n = ::writev(STDOUT_FILENO, next, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(STDOUT_FILENO, POLLOUT, kStopCheckMillis);
+      continue;
+    }
     if (n <= 0) return false;
     size_t done = static_cast<size_t>(n);
     while (count > 0 && done >= next->iov_len) {
@@ -110,5 +151,7 @@ bool StdioTransport::write_line(std::string_view line) {
   }
   return true;
 }
+
+void StdioTransport::stop_writes() { writes_stopped_.store(true); }
 
 }  // namespace ostrel::mcp
