@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "params/canvas_params.h"
 #include "canvas/canvas_state.h"
-#include "canvas/edit_validation.h"
 #include "canvas/protections.h"
+#include "edit/edit_validation.h"
+#include "params/canvas_params.h"
 
 namespace {
 
@@ -63,12 +63,12 @@ ostrel::EditCanvas largest_edit() {
 
 void BM_ValidateLargestEdit(benchmark::State& state) {
   const ostrel::EditCanvas edit = largest_edit();
-  if (auto checked = ostrel::canvas::validate_edit(edit); !checked) {
+  if (auto checked = ostrel::edit::validate_edit(edit); !checked) {
     state.SkipWithError(checked.error().chain().c_str());
     return;
   }
   for (auto _ : state) {
-    auto checked = ostrel::canvas::validate_edit(edit);
+    auto checked = ostrel::edit::validate_edit(edit);
     benchmark::DoNotOptimize(checked);
   }
 }

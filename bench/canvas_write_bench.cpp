@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/fixture_program.h"
-#include "canvas/edit_validation.h"
-#include "drawing/pen_stroke.h"
+#include "edit/edit_validation.h"
+#include "edit/tool_requests.h"
 #include "storage/storage.h"
 #include "testlib/mcp_client.h"
 #include "testlib/pen_board.h"
@@ -160,7 +160,7 @@ std::string new_board(const ostrel::Storage& storage, int n) {
 void BM_ValidateThousandObjectEdit(benchmark::State& state) {
   const ostrel::EditCanvas edit = thousand_objects("board");
   for (auto _ : state) {
-    if (!ostrel::canvas::validate_edit(edit)) std::abort();
+    if (!ostrel::edit::validate_edit(edit)) std::abort();
   }
 }
 BENCHMARK(BM_ValidateThousandObjectEdit)->Unit(benchmark::kMillisecond);
@@ -184,7 +184,7 @@ void BM_EraseSweepOverThousandStrokes(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string board = new_board(data.storage, next++);
-    if (!data.storage.edit_canvas(ostrel::drawing::into_edit(thousand_strokes(board)))) std::abort();
+    if (!data.storage.edit_canvas(ostrel::edit::into_edit(thousand_strokes(board)))) std::abort();
     const ostrel::EraseCanvas erase = sweep(board);
     state.ResumeTiming();
     auto result = data.storage.erase_canvas(erase);

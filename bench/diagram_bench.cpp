@@ -14,14 +14,14 @@
 
 #include "bench/bench_workspace.h"
 #include "bench/fixture_program.h"
-#include "canvas/diagram_validation.h"
-#include "canvas/layout.h"
 #include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
 #include "crdt/updates/encoder.h"
+#include "edit/diagram_validation.h"
+#include "edit/layout.h"
 #include "storage/docs/doc_rows.h"
 #include "storage/ops/create_diagram.h"
 #include "testlib/mcp_client.h"
@@ -74,7 +74,7 @@ json arguments_of(const CreateDiagram& request) {
 void BM_ValidateLargestDiagram(benchmark::State& state) {
   const CreateDiagram request = largest_diagram("bench", "d");
   for (auto _ : state) {
-    if (!ostrel::canvas::validate(request.nodes, request.edges)) std::abort();
+    if (!ostrel::edit::validate(request.nodes, request.edges)) std::abort();
   }
 }
 BENCHMARK(BM_ValidateLargestDiagram)->Unit(benchmark::kMicrosecond);
@@ -83,7 +83,7 @@ void BM_LayoutLargestDiagram(benchmark::State& state) {
   CreateDiagram request = largest_diagram("bench", "d");
   request.direction = state.range(0) == 0 ? ostrel::Direction::kTopToBottom : ostrel::Direction::kLeftToRight;
   for (auto _ : state) {
-    auto boxes = ostrel::canvas::layout(request.nodes, request.edges, request.direction);
+    auto boxes = ostrel::edit::layout(request.nodes, request.edges, request.direction);
     if (!boxes) std::abort();
     benchmark::DoNotOptimize(boxes->data());
   }

@@ -110,7 +110,7 @@ void BM_PrepareAndStoreMedia(benchmark::State& state) {
     auto transaction =
         or_abort(ostrel::sqlite::Transaction::begin(connection, ostrel::sqlite::TransactionKind::kImmediate));
     auto prepared = or_abort(ostrel::media::prepare_media(media.data_dir(), media.media()));
-    or_abort(ostrel::media::store_media_blobs(connection, prepared));
+    or_abort(ostrel::storage::store_media_blobs(connection, prepared));
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kFiles} * int64_t{kFileBytes});
 }

@@ -1,5 +1,6 @@
 // The bounds every placed canvas object keeps to, shared by the edit and media checks:
-// coordinates within a million units of the origin, extents up to 20,000 units.
+// coordinates within a million units of the origin, extents up to 20,000 units (the
+// numbers are the tools' limits).
 
 #ifndef OSTREL_CANVAS_CANVAS_LIMITS_H_
 #define OSTREL_CANVAS_CANVAS_LIMITS_H_

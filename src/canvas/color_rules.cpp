@@ -27,10 +27,9 @@ Result<void> check_color(const Color& color) {
   return {};
 }
 
-nlohmann::json color_json(const std::optional<Color>& color, std::string_view light_default,
-                          std::string_view dark_default) {
+nlohmann::json color_json(const std::optional<Color>& color, ThemeColor fallback) {
   if (color) return color->serialize();
-  return {{"dark", std::string(dark_default)}, {"light", std::string(light_default)}};
+  return {{"dark", std::string(fallback.dark)}, {"light", std::string(fallback.light)}};
 }
 
 Result<void> check_optional_color(const std::optional<Color>& color) {

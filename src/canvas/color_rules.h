@@ -24,10 +24,21 @@ Result<void> check_color(const Color& color);
 // check_color of a colour that was given; an absent one passes.
 Result<void> check_optional_color(const std::optional<Color>& color);
 
-// The colour's JSON ({"dark", "light"} for a theme), or {"dark": dark_default,
-// "light": light_default} when there is none.
-nlohmann::json color_json(const std::optional<Color>& color, std::string_view light_default,
-                          std::string_view dark_default);
+// A colour for each of the app's two themes.
+struct ThemeColor {
+  std::string_view light;
+  std::string_view dark;
+};
+
+// The colours a canvas object gets when the request names none.
+inline constexpr ThemeColor kLabelColor{"#172554", "#e2e8f0"};  // shape and connector labels
+inline constexpr ThemeColor kLineColor{"#475569", "#94a3b8"};   // shape outlines and connectors
+inline constexpr ThemeColor kFillColor{"#eef2ff", "#1e293b"};   // shape fills
+inline constexpr ThemeColor kPenColor{"#1e293b", "#e2e8f0"};    // pen strokes
+
+// The colour's JSON ({"dark", "light"} for a theme), or {"dark": fallback.dark,
+// "light": fallback.light} when there is none.
+nlohmann::json color_json(const std::optional<Color>& color, ThemeColor fallback);
 
 }  // namespace ostrel::canvas
 

@@ -1,6 +1,5 @@
 #include "canvas/geometry.h"
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -46,7 +45,13 @@ std::string write_xywh(const Box& box) {
   return out;
 }
 
-Result<std::array<double, 4>> read_xywh(std::string_view text, NullNumber null) {
+Point point_of(const Pair& xy) { return {xy[0], xy[1]}; }
+
+Box box_of(const Pair& position, const Pair& size) { return {position[0], position[1], size[0], size[1]}; }
+
+Box box_of(const Quadruple& xywh) { return {xywh[0], xywh[1], xywh[2], xywh[3]}; }
+
+Result<Box> read_xywh(std::string_view text, NullNumber null) {
   auto parsed = crdt::Any::from_json(text);
   if (!parsed) return fail(parsed.error().to_string());
   const crdt::Any::Array* items = parsed->as_array();
@@ -54,7 +59,7 @@ Result<std::array<double, 4>> read_xywh(std::string_view text, NullNumber null) 
   if (items->size() != 4) {
     return fail("invalid length " + std::to_string(items->size()) + ", expected an array of 4 numbers");
   }
-  std::array<double, 4> numbers{};
+  Quadruple numbers{};
   for (size_t i = 0; i < numbers.size(); ++i) {
     const crdt::Any& item = (*items)[i];
     if (item.is_null() && null == NullNumber::kNotFinite) {
@@ -65,7 +70,7 @@ Result<std::array<double, 4>> read_xywh(std::string_view text, NullNumber null) 
     if (!number) return fail("invalid type: " + describe(item) + ", expected a number");
     numbers[i] = *number;
   }
-  return numbers;
+  return box_of(numbers);
 }
 
 Result<Box> bounds(const nlohmann::json& element) {
@@ -73,10 +78,9 @@ Result<Box> bounds(const nlohmann::json& element) {
   const auto xywh = element.find("xywh");
   if (xywh == element.end() || !xywh->is_string()) return fail("Shape has no xywh");
 
-  auto numbers = read_xywh(xywh->get_ref<const std::string&>(), NullNumber::kRefuse);
-  if (!numbers) return std::unexpected(numbers.error());
-  const auto [x, y, w, h] = *numbers;
-  const Box box{x, y, w, h};
+  auto read = read_xywh(xywh->get_ref<const std::string&>(), NullNumber::kRefuse);
+  if (!read) return std::unexpected(read.error());
+  const Box& box = *read;
   const bool finite =
       std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.w) && std::isfinite(box.h);
   if (!finite || !(box.w > 0) || !(box.h > 0)) return fail("Invalid existing shape bounds");

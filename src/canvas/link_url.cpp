@@ -1,16 +1,14 @@
 #include "canvas/link_url.h"
 
-#include <cstddef>
 #include <cstdint>
 
 #include <unicode/utf8.h>
 
 #include "canvas/http_url.h"
+#include "params/limits.h"
 
 namespace ostrel::canvas {
 namespace {
-
-constexpr size_t kMaxUrlBytes = 4096;
 
 bool is_white_space(UChar32 c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -31,7 +29,7 @@ bool has_white_space(std::string_view text) {
 }  // namespace
 
 Result<void> check_link_url(std::string_view url) {
-  if (url.empty() || url.size() > kMaxUrlBytes || has_white_space(url) ||
+  if (url.empty() || url.size() > limits::kLinkUrlMaxBytes || has_white_space(url) ||
       !(url.starts_with("https://") || url.starts_with("http://"))) {
     return fail("External links must be explicit http:// or https:// URLs without whitespace");
   }

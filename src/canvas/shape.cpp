@@ -1,6 +1,7 @@
 #include "canvas/shape.h"
 
 #include "canvas/color_rules.h"
+#include "params/limits.h"
 
 namespace ostrel::canvas {
 namespace {
@@ -24,11 +25,11 @@ const char* shape_type(Shape shape) {
 
 nlohmann::json shape_props(const Node& node, const Box& box) {
   return nlohmann::json{
-      {"color", color_json(node.text_color, "#172554", "#e2e8f0")},
-      {"fillColor", color_json(node.fill_color, "#eef2ff", "#1e293b")},
+      {"color", color_json(node.text_color, kLabelColor)},
+      {"fillColor", color_json(node.fill_color, kFillColor)},
       {"filled", true},
       {"fontFamily", "gantrix:surface:Inter"},
-      {"fontSize", node.font_size.value_or(20.0)},
+      {"fontSize", node.font_size.value_or(limits::kFontSizeDefault)},
       {"fontStyle", "normal"},
       {"fontWeight", "400"},
       {"maxWidth", false},
@@ -39,7 +40,7 @@ nlohmann::json shape_props(const Node& node, const Box& box) {
       {"roughness", 1.4},
       {"shapeStyle", node.style == Style::kScribbled ? "Scribbled" : "General"},
       {"shapeType", shape_type(node.shape)},
-      {"strokeColor", color_json(node.stroke_color, "#475569", "#94a3b8")},
+      {"strokeColor", color_json(node.stroke_color, kLineColor)},
       {"strokeStyle", "solid"},
       {"strokeWidth", 2},
       {"text", node.text},

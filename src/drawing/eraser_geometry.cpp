@@ -6,6 +6,9 @@
 #include <limits>
 
 namespace ostrel::drawing {
+
+using canvas::Point;
+
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
@@ -33,16 +36,16 @@ size_t segment_count(std::span<const Point> line) { return std::max<size_t>(line
 
 }  // namespace
 
-BrushPlacement::BrushPlacement(double x, double y, double w, double h, double rotate_degrees)
-    : x_(x), y_(y), cx_(x + w * 0.5), cy_(y + h * 0.5) {
+BrushPlacement::BrushPlacement(const canvas::Box& box, double rotate_degrees)
+    : x_(box.x), y_(box.y), cx_(box.x + box.w * 0.5), cy_(box.y + box.h * 0.5) {
   const double angle = rotate_degrees * kDegreesToRadians;
   sin_ = std::sin(angle);
   cos_ = std::cos(angle);
 }
 
-Point BrushPlacement::world(double px, double py) const {
-  const double dx = (px + x_) - cx_;
-  const double dy = (py + y_) - cy_;
+Point BrushPlacement::world(Point stored) const {
+  const double dx = (stored.x + x_) - cx_;
+  const double dy = (stored.y + y_) - cy_;
   // Evaluated in exactly this order, so that a hit on the edge of the threshold is
   // decided the same way wherever the canvas is erased.
   return {(cos_ * dx + cx_) - sin_ * dy, dy * cos_ + (dx * sin_ + cy_)};

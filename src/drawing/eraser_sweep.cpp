@@ -5,24 +5,26 @@
 #include <limits>
 #include <optional>
 
+#include "canvas/canvas_limits.h"
 #include "canvas/geometry.h"
 #include "drawing/eraser_geometry.h"
+#include "params/limits.h"
 
 namespace ostrel::drawing {
 namespace {
 
-constexpr size_t kMaxIdsOrPoints = 1000;
-constexpr double kMaxRadius = 1000;
-constexpr double kMaxPathCoordinate = 1'000'000;
+// Bounds of a stored brush, beyond which it is not one the app wrote.
 constexpr double kMaxBoxNumber = 2'000'001'000;
 constexpr double kMaxLineWidth = 1000;
 constexpr size_t kMaxBrushPoints = 100'000;
 constexpr double kMaxWorldCoordinate = 10'000'000'000;
 
+constexpr const char* kTooMany = "At most " OSTREL_TEXT(OSTREL_ERASE_IDS_OR_POINTS_MAX) " stroke IDs/path points";
+
 // A stored brush ready for the hit test.
 struct SweptBrush {
   double line_width = 0;
-  std::vector<Point> points;
+  std::vector<canvas::Point> points;
 };
 
 // A number slot of a stored brush: its value, or none when it holds null, the JSON
@@ -47,14 +49,14 @@ Result<std::optional<SweptBrush>> read_brush(const nlohmann::json& brush) {
   if (xywh == nullptr || !xywh->is_string()) return fail("Invalid brush bounds");
   auto box = canvas::read_xywh(xywh->get_ref<const std::string&>(), canvas::NullNumber::kNotFinite);
   if (!box) return std::unexpected(box.error());
-  for (const double number : *box) {
+  const double numbers[] = {box->x, box->y, box->w, box->h};
+  for (const double number : numbers) {
     if (!std::isfinite(number)) return std::optional<SweptBrush>();
   }
-  const auto [x, y, w, h] = *box;
-  for (const double number : *box) {
+  for (const double number : numbers) {
     if (std::fabs(number) > kMaxBoxNumber) return fail("Invalid brush bounds");
   }
-  if (!(w > 0) || !(h > 0)) return fail("Invalid brush bounds");
+  if (!(box->w > 0) || !(box->h > 0)) return fail("Invalid brush bounds");
 
   SweptBrush swept;
   const nlohmann::json* line_width = member(brush, "lineWidth");
@@ -74,21 +76,20 @@ Result<std::optional<SweptBrush>> read_brush(const nlohmann::json& brush) {
     rotate = stored->get<double>();
     if (!std::isfinite(rotate)) return std::optional<SweptBrush>();
   }
-  const BrushPlacement placement(x, y, w, h, rotate);
+  const BrushPlacement placement(*box, rotate);
 
   const nlohmann::json* points = member(brush, "points");
   if (points == nullptr || !points->is_array()) return fail("Invalid brush points");
   if (points->empty() || points->size() > kMaxBrushPoints) return fail("Invalid brush point count");
   swept.points.reserve(points->size());
   for (const nlohmann::json& point : *points) {
-    double px = 0;
-    double py = 0;
-    const Slot sx = point.is_array() && !point.empty() ? read_slot(point[0], px) : Slot::kOther;
+    canvas::Point stored;
+    const Slot sx = point.is_array() && !point.empty() ? read_slot(point[0], stored.x) : Slot::kOther;
     if (sx == Slot::kOther) return fail("Invalid brush x");
-    const Slot sy = point.is_array() && point.size() > 1 ? read_slot(point[1], py) : Slot::kOther;
+    const Slot sy = point.is_array() && point.size() > 1 ? read_slot(point[1], stored.y) : Slot::kOther;
     if (sy == Slot::kOther) return fail("Invalid brush y");
     if (sx == Slot::kNotFinite || sy == Slot::kNotFinite) return std::optional<SweptBrush>();
-    const Point world = placement.world(px, py);
+    const canvas::Point world = placement.world(stored);
     if (!std::isfinite(world.x) || !std::isfinite(world.y)) return std::optional<SweptBrush>();
     if (std::fabs(world.x) > kMaxWorldCoordinate || std::fabs(world.y) > kMaxWorldCoordinate) {
       return fail("Invalid brush coordinates");
@@ -107,19 +108,17 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 Result<void> check_erase_request(const EraseCanvas& request) {
   if (!request.confirm) return fail("Erasing requires confirm=true");
   if (!request.stroke_ids.empty()) {
-    if (request.stroke_ids.size() > kMaxIdsOrPoints) return fail("At most 1000 stroke IDs/path points");
+    if (request.stroke_ids.size() > limits::kEraseIdsOrPointsMax) return fail(kTooMany);
   } else if (request.path.empty()) {
     return fail("Supply strokeIds or an eraser path");
   }
-  if (request.path.size() > kMaxIdsOrPoints) return fail("At most 1000 stroke IDs/path points");
-  if (!std::isfinite(request.radius) || request.radius < 0 || request.radius > kMaxRadius) {
-    return fail("Eraser radius must be in 0..1000");
+  if (request.path.size() > limits::kEraseIdsOrPointsMax) return fail(kTooMany);
+  if (!std::isfinite(request.radius) || request.radius < 0 || request.radius > limits::kEraseRadiusMax) {
+    return fail("Eraser radius must be in 0.." OSTREL_TEXT(OSTREL_ERASE_RADIUS_MAX));
   }
   for (const Pair& point : request.path) {
     for (const double coordinate : point) {
-      if (!std::isfinite(coordinate) || std::fabs(coordinate) > kMaxPathCoordinate) {
-        return fail("Canvas coordinates must be finite and within +/-1,000,000");
-      }
+      if (auto checked = canvas::check_coordinate(coordinate); !checked) return checked;
     }
   }
   return {};
@@ -127,9 +126,9 @@ Result<void> check_erase_request(const EraseCanvas& request) {
 
 Result<std::vector<std::string>> swept_brush_ids(const nlohmann::json& elements, std::span<const Pair> path,
                                                  double radius) {
-  std::vector<Point> path_points;
+  std::vector<canvas::Point> path_points;
   path_points.reserve(path.size());
-  for (const Pair& point : path) path_points.push_back({point[0], point[1]});
+  for (const Pair& point : path) path_points.push_back(canvas::point_of(point));
 
   std::vector<std::string> hits;
   uint64_t budget = 0;

@@ -28,7 +28,7 @@ nlohmann::json curve_props(const Curve& curve) {
   props["source"] = {{"position", {source_x, source_y}}};
   props["target"] = {{"position", {target_x, target_y}}};
   props["strokeWidth"] = curve.stroke_width.value_or(2.0);
-  if (curve.label_color) props["labelStyle"]["color"] = canvas::color_json(curve.label_color, "#172554", "#e2e8f0");
+  if (curve.label_color) props["labelStyle"]["color"] = canvas::color_json(curve.label_color, canvas::kLabelColor);
   return props;
 }
 

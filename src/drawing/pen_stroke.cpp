@@ -38,20 +38,12 @@ nlohmann::json brush_props(const Stroke& stroke) {
     points.push_back(std::move(relative));
   }
   return {
-      {"color", canvas::color_json(stroke.color, "#1e293b", "#e2e8f0")},
+      {"color", canvas::color_json(stroke.color, canvas::kPenColor)},
       {"lineWidth", width},
       {"points", std::move(points)},
       {"rotate", 0},
       {"type", "brush"},
       {"xywh", canvas::write_xywh(box)},
-  };
-}
-
-EditCanvas into_edit(DrawPen pen) {
-  return EditCanvas{
-      .workspace_id = std::move(pen.workspace_id),
-      .document_id = std::move(pen.document_id),
-      .strokes = std::move(pen.strokes),
   };
 }
 

@@ -1,5 +1,5 @@
-// Pen strokes as native "brush" elements: the box around a stroke's points, the points
-// relative to that box, and the pen tool's request turned into a canvas edit.
+// Pen strokes as native "brush" elements: the box around a stroke's points and the
+// points relative to that box.
 
 #ifndef OSTREL_DRAWING_PEN_STROKE_H_
 #define OSTREL_DRAWING_PEN_STROKE_H_
@@ -16,10 +16,6 @@ namespace ostrel::drawing {
 // "lineWidth", "color" and "rotate".
 // REQUIRES: stroke passed the edit validation (1 or more points of 2 or 3 numbers).
 nlohmann::json brush_props(const Stroke& stroke);
-
-// An edit carrying the pen request's strokes and nothing else: no other object, no
-// deletion, confirmDelete false.
-EditCanvas into_edit(DrawPen pen);
 
 }  // namespace ostrel::drawing
 

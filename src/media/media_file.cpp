@@ -10,13 +10,14 @@
 #include <system_error>
 #include <utility>
 
+#include "params/limits.h"
 #include "support/utf8_text.h"
 
 namespace ostrel::media {
 namespace {
 
 constexpr const char* kNotRegular = "Media import requires a regular file";
-constexpr const char* kChanged = "Media file changed or exceeds 20 MiB";
+constexpr const char* kChanged = "Media file changed or exceeds " OSTREL_TEXT(OSTREL_MEDIA_FILE_MAX_MIB) " MiB";
 
 std::unexpected<Error> os_error(int error_number) {
   return std::unexpected(Error(std::generic_category().message(error_number)));
@@ -111,13 +112,13 @@ Result<std::vector<uint8_t>> read_media_file(const std::filesystem::path& folder
   if (::fstat(file.get(), &opened) != 0) return os_error(errno);
   if (!S_ISREG(opened.st_mode)) return fail(kNotRegular);
   if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) return fail(kChanged);
-  if (opened.st_size < 1 || static_cast<uint64_t>(opened.st_size) > kMaxMediaFileBytes) {
+  if (opened.st_size < 1 || static_cast<uint64_t>(opened.st_size) > limits::kMediaFileMaxBytes) {
     return fail("Media files must contain 1 byte..20 MiB");
   }
 
-  auto bytes = read_capped(file.get(), static_cast<size_t>(opened.st_size), kMaxMediaFileBytes + 1);
+  auto bytes = read_capped(file.get(), static_cast<size_t>(opened.st_size), limits::kMediaFileMaxBytes + 1);
   if (!bytes) return bytes;
-  if (bytes->empty() || bytes->size() > kMaxMediaFileBytes) return fail(kChanged);
+  if (bytes->empty() || bytes->size() > limits::kMediaFileMaxBytes) return fail(kChanged);
   return bytes;
 }
 

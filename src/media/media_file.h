@@ -15,10 +15,7 @@
 
 namespace ostrel::media {
 
-// 20 MiB: the most one media file may hold.
-inline constexpr size_t kMaxMediaFileBytes = 20 * 1024 * 1024;
-
-// The content of the regular file at path, 1 to kMaxMediaFileBytes bytes, reading at
+// The content of the regular file at path, 1 to limits::kMediaFileMaxBytes bytes, reading at
 // most one byte past the limit whatever the file's size claimed. No symbolic link below
 // folder is followed, and the file read is the one looked at before it was opened.
 // REQUIRES: folder and path are canonical and path lies inside folder.

@@ -10,6 +10,7 @@
 #include "media/media_file.h"
 #include "media/mime_type.h"
 #include "media/validate_media.h"
+#include "params/limits.h"
 #include "support/utf8_text.h"
 
 namespace ostrel::media {
@@ -17,18 +18,12 @@ namespace {
 
 constexpr const char* kImageFlavour = "ostrel:image";
 constexpr const char* kAttachmentFlavour = "ostrel:attachment";
-constexpr size_t kMaxFileNameBytes = 500;
-constexpr uint32_t kMaxImageSide = 20000;
-constexpr uint64_t kMaxImagePixels = 100'000'000;
-constexpr double kDefaultImageWidth = 640;
-constexpr double kDefaultImageHeight = 480;
-constexpr Pair kDefaultAttachmentSize = {460, 80};
 
 // Scaled down to fit the default box, never enlarged.
 Pair default_image_size(const ImageSize& pixels) {
   const double width = pixels.width;
   const double height = pixels.height;
-  const double scale = std::min({kDefaultImageWidth / width, kDefaultImageHeight / height, 1.0});
+  const double scale = std::min({limits::kImageWidthDefault / width, limits::kImageHeightDefault / height, 1.0});
   return {width * scale, height * scale};
 }
 
@@ -36,15 +31,15 @@ Result<std::string> file_name_of(const std::filesystem::path& path) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return fail("Media has no filename");
   std::string text = to_text_lossy(name.string());
-  if (text.size() > kMaxFileNameBytes) return fail("Media filename is too long");
+  if (text.size() > limits::kMediaFileNameMaxBytes) return fail("Media filename is too long");
   return text;
 }
 
 Result<ImageSize> image_size(ImageFormat format, const std::vector<uint8_t>& bytes) {
   auto pixels = read_image_size(format, bytes);
   if (!pixels) return std::unexpected(Error::caused_by("Invalid or unsupported image header", pixels.error()));
-  if (pixels->width < 1 || pixels->width > kMaxImageSide || pixels->height < 1 || pixels->height > kMaxImageSide ||
-      uint64_t{pixels->width} * pixels->height > kMaxImagePixels) {
+  if (pixels->width < 1 || pixels->width > limits::kImageSideMax || pixels->height < 1 ||
+      pixels->height > limits::kImageSideMax || uint64_t{pixels->width} * pixels->height > limits::kImagePixelsMax) {
     return fail("Image dimensions are too large");
   }
   return pixels;
@@ -71,7 +66,7 @@ Result<Prepared> prepare_one(const Media& media, const std::filesystem::path& pa
 
   Prepared prepared{.block_id = media.id, .blob_key = blob_key(bytes), .mime = mime};
   const uint64_t size = bytes.size();
-  Pair display = media.size.value_or(kDefaultAttachmentSize);
+  Pair display = media.size.value_or(Pair{limits::kAttachmentWidthDefault, limits::kAttachmentHeightDefault});
   if (pixels) {
     if (!media.size) display = default_image_size(*pixels);
     prepared.flavour = kImageFlavour;
@@ -86,7 +81,7 @@ Result<Prepared> prepare_one(const Media& media, const std::filesystem::path& pa
                       {"sourceId", prepared.blob_key},  {"style", "horizontalThin"},
                       {"type", mime}};
   }
-  prepared.props["xywh"] = canvas::write_xywh({media.position[0], media.position[1], display[0], display[1]});
+  prepared.props["xywh"] = canvas::write_xywh(canvas::box_of(media.position, display));
   prepared.bytes = std::move(bytes);
   return prepared;
 }
@@ -107,7 +102,9 @@ Result<std::vector<Prepared>> prepare_media(const std::filesystem::path& data_di
     if (!path) return std::unexpected(path.error());
     auto bytes = read_media_file(*folder, *path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (total + bytes->size() > kMaxMediaBatchBytes) return fail("Media batch exceeds 100 MiB");
+    if (total + bytes->size() > limits::kMediaBatchMaxBytes) {
+      return fail("Media batch exceeds " OSTREL_TEXT(OSTREL_MEDIA_BATCH_MAX_MIB) " MiB");
+    }
     total += bytes->size();
     auto entry = prepare_one(item, *path, std::move(*bytes));
     if (!entry) return std::unexpected(entry.error());

@@ -17,9 +17,6 @@
 
 namespace ostrel::media {
 
-// 100 MiB: the most file content one request may hold.
-inline constexpr uint64_t kMaxMediaBatchBytes = 100 * 1024 * 1024;
-
 // One media entry, ready to be stored as a blob and shown as a canvas block.
 struct Prepared {
   std::string block_id{};        // the Media's id

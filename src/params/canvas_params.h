@@ -13,6 +13,7 @@
 
 #include "params/color.h"
 #include "params/drawing_params.h"
+#include "params/limits.h"
 #include "params/media_params.h"
 #include "params/wire_format.h"
 
@@ -80,18 +81,22 @@ struct WireFormat<Node> {
       "Node", "ostrel_local_mcp::canvas::Node",
       required_field(&Node::id, "id", "Stable surface-element ID; unique across nodes and edges."),
       required_field(&Node::text, "text",
-                     "Editable rich-text label; use newlines for multi-line labels (max 2000 bytes)."),
+                     "Editable rich-text label; use newlines for multi-line labels (max "
+                     OSTREL_TEXT(OSTREL_LABEL_MAX_BYTES) " bytes)."),
       published_default_field(&Node::shape, "shape"),
       optional_field(&Node::position, "position",
                      "Optional [x, y] canvas position. Creation auto-layouts unspecified positions.\n"
                      "Editing requires a position for new nodes; existing nodes retain their position."),
       optional_field(&Node::size, "size",
-                     "Optional [width, height]; defaults to [260, 120], or existing size when editing."),
+                     "Optional [width, height]; defaults to [" OSTREL_TEXT(OSTREL_NODE_WIDTH_DEFAULT) ", "
+                     OSTREL_TEXT(OSTREL_NODE_HEIGHT_DEFAULT) "], or existing size when editing."),
       published_default_field(&Node::style, "style"),
       optional_field(&Node::fill_color, "fillColor"),
       optional_field(&Node::stroke_color, "strokeColor"),
       optional_field(&Node::text_color, "textColor"),
-      optional_field(&Node::font_size, "fontSize", "Label font size (8..72), defaults to 20."));
+      optional_field(&Node::font_size, "fontSize",
+                     "Label font size (" OSTREL_TEXT(OSTREL_FONT_SIZE_MIN) ".." OSTREL_TEXT(OSTREL_FONT_SIZE_MAX)
+                     "), defaults to " OSTREL_TEXT(OSTREL_FONT_SIZE_DEFAULT) "."));
 };
 
 // One connector bound to two shapes by their ids. An absent end endpoint is the canvas

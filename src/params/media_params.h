@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "params/limits.h"
 #include "params/wire_format.h"
 
 namespace ostrel {
@@ -39,11 +40,14 @@ struct WireFormat<Media> {
       "Media", "ostrel_local_mcp::media::Media", required_field(&Media::id, "id"),
       required_field(&Media::file_path, "filePath",
                      "File inside <OSTREL_DATA_DIR>/mcp-imports. Absolute or import-folder-relative path.\n"
-                     "Symlinks escaping that folder are rejected. Maximum 20 MiB per file."),
+                     "Symlinks escaping that folder are rejected. Maximum "
+                     OSTREL_TEXT(OSTREL_MEDIA_FILE_MAX_MIB) " MiB per file."),
       required_field(&Media::position, "position"),
       optional_field(&Media::size, "size",
-                     "Optional display [width,height]. Image defaults fit within 640x480;\n"
-                     "attachments default to a 460x80 card."),
+                     "Optional display [width,height]. Image defaults fit within "
+                     OSTREL_TEXT(OSTREL_IMAGE_WIDTH_DEFAULT) "x" OSTREL_TEXT(OSTREL_IMAGE_HEIGHT_DEFAULT) ";\n"
+                     "attachments default to a " OSTREL_TEXT(OSTREL_ATTACHMENT_WIDTH_DEFAULT) "x"
+                     OSTREL_TEXT(OSTREL_ATTACHMENT_HEIGHT_DEFAULT) " card."),
       defaulted_field(&Media::kind, "kind", "auto detects supported raster images; other files become attachments."),
       published_default_field(&Media::caption, "caption"));
 };

@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "drawing/pen_stroke.h"
-#include "media/import_media.h"
+#include "edit/tool_requests.h"
 #include "params/limits.h"
 #include "runtime/fault_report.h"
 #include "runtime/runtime.h"
@@ -120,7 +119,7 @@ void OstrelServer::edit_canvas(EditCanvas params, mcp::ToolReply reply) const {
 void OstrelServer::draw_pen(DrawPen params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)]() mutable {
-        return storage.edit_canvas(drawing::into_edit(std::move(params)));
+        return storage.edit_canvas(edit::into_edit(std::move(params)));
       },
       std::move(reply));
 }
@@ -133,7 +132,7 @@ void OstrelServer::erase_canvas(EraseCanvas params, mcp::ToolReply reply) const 
 void OstrelServer::import_media(ImportMedia params, mcp::ToolReply reply) const {
   run_blocking(
       [storage = storage_, params = std::move(params)]() mutable {
-        return storage.edit_canvas(media::into_edit(std::move(params)));
+        return storage.edit_canvas(edit::into_edit(std::move(params)));
       },
       std::move(reply));
 }

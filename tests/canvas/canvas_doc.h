@@ -75,14 +75,14 @@ inline std::vector<std::string> listed_ids(const nlohmann::json& items) {
 
 }  // namespace ostrel::canvas::testing
 
-// The drawing tests build the same documents.
-namespace ostrel::drawing {
+// The edit tests build the same documents.
+namespace ostrel::edit {
 using canvas::testing::canvas_doc;
 using canvas::testing::CanvasDoc;
 using canvas::testing::Container;
 using canvas::testing::listed_ids;
 using canvas::testing::put_block;
 using canvas::testing::put_map;
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit
 
 #endif  // OSTREL_TESTS_CANVAS_CANVAS_DOC_H_

@@ -94,9 +94,9 @@ constexpr RefusedBox kRefusedBoxes[] = {
 TEST(ReadXywh, RefusesWhatIsNotFourNumbersWithTheReaderMessage) {
   for (const RefusedBox& c : kRefusedBoxes) {
     for (const NullNumber null : {NullNumber::kRefuse, NullNumber::kNotFinite}) {
-      auto numbers = read_xywh(c.text, null);
-      ASSERT_FALSE(numbers) << c.name;
-      EXPECT_EQ(numbers.error().chain(), c.message) << c.name;
+      auto read = read_xywh(c.text, null);
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().chain(), c.message) << c.name;
     }
     auto box = bounds(json{{"xywh", c.text}});
     ASSERT_FALSE(box) << c.name;
@@ -117,10 +117,10 @@ TEST(ReadXywh, ReadsNullAsNotFiniteOnlyWhenAsked) {
   // An integer beyond 64 bits reads as the nearest double, as every JSON number does.
   auto read = read_xywh(" [ 1.5 , null , -3 , 18446744073709551616 ] ", NullNumber::kNotFinite);
   ASSERT_TRUE(read) << read.error().chain();
-  EXPECT_EQ((*read)[0], 1.5);
-  EXPECT_TRUE(std::isnan((*read)[1]));
-  EXPECT_EQ((*read)[2], -3);
-  EXPECT_EQ((*read)[3], 18446744073709551616.0);
+  EXPECT_EQ(read->x, 1.5);
+  EXPECT_TRUE(std::isnan(read->y));
+  EXPECT_EQ(read->w, -3);
+  EXPECT_EQ(read->h, 18446744073709551616.0);
 }
 
 TEST(Bounds, RefusesEmptyOrNonFiniteBoxes) {
@@ -149,9 +149,9 @@ TEST(CheckColor, ThemeNeedsBothTextsValid) {
 }
 
 TEST(ColorJson, GivesTheColourAsItCameOrTheDefaultPair) {
-  EXPECT_EQ(write_json(color_json(std::nullopt, "#eef2ff", "#1e293b")), R"({"dark":"#1e293b","light":"#eef2ff"})");
-  EXPECT_EQ(write_json(color_json(Color{Color::Solid{"#FF0000"}}, "#eef2ff", "#1e293b")), R"("#FF0000")");
-  EXPECT_EQ(write_json(color_json(Color{Color::Theme{"#000", "#fff"}}, "#eef2ff", "#1e293b")),
+  EXPECT_EQ(write_json(color_json(std::nullopt, kFillColor)), R"({"dark":"#1e293b","light":"#eef2ff"})");
+  EXPECT_EQ(write_json(color_json(Color{Color::Solid{"#FF0000"}}, kFillColor)), R"("#FF0000")");
+  EXPECT_EQ(write_json(color_json(Color{Color::Theme{"#000", "#fff"}}, kFillColor)),
             R"({"dark":"#fff","light":"#000"})");
 }
 

@@ -8,22 +8,24 @@
 namespace ostrel::drawing {
 namespace {
 
+using canvas::Point;
+
 TEST(BrushPlacement, WithoutRotationAddsTheBoxOrigin) {
-  const BrushPlacement placement(10, 20, 30, 40, 0);
-  EXPECT_EQ(placement.world(2, 3), (Point{12, 23}));
+  const BrushPlacement placement({10, 20, 30, 40}, 0);
+  EXPECT_EQ(placement.world({2, 3}), (Point{12, 23}));
 }
 
 TEST(BrushPlacement, QuarterTurnMovesAPointLeftOfTheCentreAboveIt) {
   // Box centre (50, 50); the stored point (20, 50) lies 30 to the left of it.
-  const BrushPlacement placement(0, 0, 100, 100, 90);
-  const Point world = placement.world(20, 50);
+  const BrushPlacement placement({0, 0, 100, 100}, 90);
+  const Point world = placement.world({20, 50});
   EXPECT_NEAR(world.x, 50, 1e-12);
   EXPECT_DOUBLE_EQ(world.y, 20);
 }
 
 TEST(BrushPlacement, HalfTurnMirrorsThroughTheCentre) {
-  const BrushPlacement placement(0, 0, 100, 100, 180);
-  const Point world = placement.world(10, 30);
+  const BrushPlacement placement({0, 0, 100, 100}, 180);
+  const Point world = placement.world({10, 30});
   EXPECT_NEAR(world.x, 90, 1e-12);
   EXPECT_NEAR(world.y, 70, 1e-12);
 }

@@ -83,14 +83,5 @@ TEST(BrushProps, AStrokeSentAgainReplacesItsShapeAndKeepsItsLayer) {
   EXPECT_EQ(brush["rotate"], 0);
 }
 
-TEST(DrawPenIntoEdit, CarriesOnlyTheStrokes) {
-  DrawPen pen{.workspace_id = "w", .document_id = "d", .strokes = {stroke({{1, 2}}), stroke({{3, 4}})}};
-  const DrawPen copy = pen;
-  const EditCanvas edit = into_edit(std::move(pen));
-  EXPECT_EQ(edit, (EditCanvas{.workspace_id = "w", .document_id = "d", .strokes = copy.strokes}));
-  EXPECT_FALSE(edit.confirm_delete);
-  EXPECT_TRUE(edit.delete_ids.empty());
-}
-
 }  // namespace
 }  // namespace ostrel::drawing

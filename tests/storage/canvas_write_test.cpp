@@ -14,7 +14,7 @@
 #include "crdt/types/map.h"
 #include "crdt/update.h"
 #include "documents/root_json.h"
-#include "drawing/pen_stroke.h"
+#include "edit/tool_requests.h"
 #include "storage/board_fixture.h"
 #include "storage/docs/registry_entry.h"
 
@@ -226,7 +226,7 @@ TEST(EditCanvas, ARegistryThatIsNotASharedArrayRollsBackTheAppendedDocument) {
 TEST(EraseCanvas, ErasesTheStrokeAPathCrossesAndReportsLockedOnes) {
   const BoardWorkspace board;
   ASSERT_EQ(outcome(board.storage().edit_canvas(
-                drawing::into_edit(DrawPen{"basic",
+                edit::into_edit(DrawPen{"basic",
                                            "board",
                                            {stroke("free", {{0, 0}, {100, 0}}), stroke("held", {{0, 50}, {100, 50}}),
                                             stroke("away", {{0, 500}, {100, 500}})}}))),

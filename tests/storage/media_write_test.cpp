@@ -14,7 +14,7 @@
 #include "crdt/any.h"
 #include "crdt/transact.h"
 #include "crdt/types/map.h"
-#include "media/import_media.h"
+#include "edit/tool_requests.h"
 #include "storage/board_fixture.h"
 #include "testlib/image_bytes.h"
 
@@ -41,7 +41,7 @@ Media entry(const std::string& id, const std::string& file, Kind kind = Kind::kA
 }
 
 EditCanvas import(std::vector<Media> media) {
-  return media::into_edit(ImportMedia{"basic", "board", std::move(media)});
+  return edit::into_edit(ImportMedia{"basic", "board", std::move(media)});
 }
 
 // key, mime, size and deleted_at of every blob row but the fixture's own, by key.

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "drawing/pen_stroke.h"
+#include "edit/tool_requests.h"
 #include "testlib/storage_handle.h"
 
 namespace ostrel::testlib {
@@ -25,7 +25,7 @@ Result<void> store_pen_board(const std::filesystem::path& data_dir, const std::s
   if (!storage) return std::unexpected(storage.error());
   auto created = storage->create(workspace_id, "Pen board", "", Mode::kWideboard, document_id);
   if (!created) return std::unexpected(created.error());
-  auto drawn = storage->edit_canvas(drawing::into_edit(pen_strokes(workspace_id, document_id, strokes, points)));
+  auto drawn = storage->edit_canvas(edit::into_edit(pen_strokes(workspace_id, document_id, strokes, points)));
   if (!drawn) return std::unexpected(drawn.error());
   return {};
 }

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace ostrel::media {
+namespace ostrel::storage {
 namespace {
 
 constexpr const char* kRequiredColumns[] = {"key", "data", "mime", "size", "created_at", "deleted_at"};
@@ -20,7 +20,7 @@ Result<void> check_blob_schema(sqlite::Connection& connection) {
 
 // Whether the row already stored under the key holds exactly these bytes and this
 // MIME type; none when there is no such row.
-Result<std::optional<bool>> matches_stored(sqlite::Connection& connection, const Prepared& item) {
+Result<std::optional<bool>> matches_stored(sqlite::Connection& connection, const media::Prepared& item) {
   auto found = connection.query("SELECT data,mime FROM blobs WHERE key=?", {item.blob_key});
   if (!found) return std::unexpected(found.error());
   auto has_row = found->step();
@@ -33,7 +33,7 @@ Result<std::optional<bool>> matches_stored(sqlite::Connection& connection, const
   return std::optional<bool>(*data == item.bytes && *mime == item.mime);
 }
 
-Result<void> read_back(sqlite::Connection& connection, const Prepared& item) {
+Result<void> read_back(sqlite::Connection& connection, const media::Prepared& item) {
   auto row = connection.query_row("SELECT data,mime,size FROM blobs WHERE key=? AND deleted_at IS NULL",
                                   {item.blob_key});
   if (!row) return std::unexpected(row.error());
@@ -49,7 +49,7 @@ Result<void> read_back(sqlite::Connection& connection, const Prepared& item) {
   return {};
 }
 
-Result<void> store_one(sqlite::Connection& connection, const Prepared& item) {
+Result<void> store_one(sqlite::Connection& connection, const media::Prepared& item) {
   auto stored = matches_stored(connection, item);
   if (!stored) return std::unexpected(stored.error());
   Result<void> written;
@@ -80,13 +80,13 @@ Result<std::set<std::string>> blob_columns(sqlite::Statement& table_info) {
   }
 }
 
-Result<void> store_media_blobs(sqlite::Connection& connection, const std::vector<Prepared>& prepared) {
+Result<void> store_media_blobs(sqlite::Connection& connection, const std::vector<media::Prepared>& prepared) {
   if (prepared.empty()) return {};
   if (auto checked = check_blob_schema(connection); !checked) return checked;
-  for (const Prepared& item : prepared) {
+  for (const media::Prepared& item : prepared) {
     if (auto stored = store_one(connection, item); !stored) return stored;
   }
   return {};
 }
 
-}  // namespace ostrel::media
+}  // namespace ostrel::storage

@@ -13,17 +13,17 @@
 #include "storage/db/sqlite.h"
 #include "support/error.h"
 
-namespace ostrel::media {
+namespace ostrel::storage {
 
 // Stores the bytes of every prepared entry, in order, and reads each row back.
 // REQUIRES: connection is inside the caller's write transaction; nothing is committed.
 // An empty list runs no statement at all.
-Result<void> store_media_blobs(sqlite::Connection& connection, const std::vector<Prepared>& prepared);
+Result<void> store_media_blobs(sqlite::Connection& connection, const std::vector<media::Prepared>& prepared);
 
 // The column names among the rows of "PRAGMA table_info(blobs)": the text of the
 // second column of each row. REQUIRES: table_info has not been stepped yet.
 Result<std::set<std::string>> blob_columns(sqlite::Statement& table_info);
 
-}  // namespace ostrel::media
+}  // namespace ostrel::storage
 
 #endif  // OSTREL_STORAGE_OPS_BLOB_STORAGE_H_

@@ -8,15 +8,15 @@
 #include <utility>
 #include <variant>
 
-#include "canvas/edit_validation.h"
+#include "canvas/canvas_blocks.h"
 #include "canvas/element_store.h"
 #include "crdt/out.h"
 #include "crdt/state_vector.h"
 #include "crdt/transaction.h"
 #include "documents/root_json.h"
-#include "drawing/canvas_blocks.h"
-#include "drawing/canvas_edit.h"
-#include "drawing/eraser.h"
+#include "edit/canvas_edit.h"
+#include "edit/edit_validation.h"
+#include "edit/erase_strokes.h"
 #include "media/prepare_media.h"
 #include "storage/docs/active_pages.h"
 #include "storage/docs/doc_diff.h"
@@ -80,7 +80,7 @@ Result<void> read_back(sqlite::Connection& connection, std::string_view document
   auto elements = element_count(*stored);
   if (!elements) return std::unexpected(elements.error());
   result["elementCount"] = *elements;
-  auto canvas_blocks = drawing::canvas_blocks(*stored);
+  auto canvas_blocks = canvas::canvas_blocks(*stored);
   if (!canvas_blocks) return std::unexpected(canvas_blocks.error());
   result["canvasBlockCount"] = canvas_blocks->size();
   return {};
@@ -155,24 +155,24 @@ Result<nlohmann::json> edit_canvas_txn(sqlite::Connection& connection, const std
                             }
                             auto media = media::prepare_media(data_dir, request.media);
                             if (!media) return std::unexpected(media.error());
-                            if (auto stored = media::store_media_blobs(connection, *media); !stored) {
+                            if (auto stored = store_media_blobs(connection, *media); !stored) {
                               return std::unexpected(stored.error());
                             }
-                            return drawing::apply_canvas_edit(doc, request, *media);
+                            return edit::apply_canvas_edit(doc, request, *media);
                           });
 }
 
 Result<nlohmann::json> erase_canvas_txn(sqlite::Connection& connection, std::string_view workspace_id,
                                         std::string_view document_id, const EraseCanvas& request) {
   return canvas_write_txn(connection, workspace_id, document_id, [&](const crdt::Doc& doc, const nlohmann::json&) {
-    return drawing::erase_strokes(doc, request);
+    return edit::erase_strokes(doc, request);
   });
 }
 
 }  // namespace storage
 
 Result<nlohmann::json> Storage::edit_canvas(const EditCanvas& request) const {
-  if (auto valid = canvas::validate_edit(request); !valid) return std::unexpected(valid.error());
+  if (auto valid = edit::validate_edit(request); !valid) return std::unexpected(valid.error());
   return with_write_gate(request.workspace_id, [&](sqlite::Connection& connection) {
     return storage::edit_canvas_txn(connection, data_dir_, request.workspace_id, request.document_id, request);
   });

@@ -7,11 +7,11 @@
 
 #include "canvas/connector.h"
 #include "canvas/element_store.h"
-#include "canvas/layout.h"
 #include "canvas/shape.h"
 #include "crdt/doc.h"
 #include "crdt/transaction.h"
 #include "crdt/types/map.h"
+#include "edit/layout.h"
 #include "params/id_rule.h"
 #include "storage/docs/build_document.h"
 #include "storage/ops/create_document.h"
@@ -33,7 +33,7 @@ bool names_a_block(const crdt::Doc& doc, std::string_view id) {
 
 Result<crdt::Doc> build_diagram(const CreateDiagram& request, std::string_view document_id,
                                 std::string_view title) {
-  auto boxes = canvas::layout(request.nodes, request.edges, request.direction);
+  auto boxes = edit::layout(request.nodes, request.edges, request.direction);
   if (!boxes) return std::unexpected(boxes.error());
   auto doc = build_document(document_id, title, "", Mode::kWideboard);
   if (!doc) return std::unexpected(doc.error());

@@ -1,7 +1,7 @@
 #include "storage/ops/read_canvas.h"
 
+#include "canvas/canvas_blocks.h"
 #include "canvas/element_listing.h"
-#include "drawing/canvas_blocks.h"
 #include "storage/cache/registry_cache.h"
 #include "storage/docs/render_active_document.h"
 #include "storage/handle/read_transaction.h"
@@ -22,7 +22,7 @@ Result<nlohmann::json> read_canvas(const Storage& storage, std::string_view work
         if (!doc) return std::unexpected(doc.error());
         auto elements = canvas::element_listing(*doc);
         if (!elements) return elements;
-        auto blocks = drawing::canvas_blocks(*doc);
+        auto blocks = canvas::canvas_blocks(*doc);
         if (!blocks) return blocks;
         const size_t element_count = elements->size();
         const size_t block_count = blocks->size();

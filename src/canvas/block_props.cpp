@@ -1,21 +1,16 @@
-#include "drawing/block_props.h"
+#include "canvas/block_props.h"
 
 #include <variant>
 
 #include "canvas/geometry.h"
+#include "params/limits.h"
 
-namespace ostrel::drawing {
-namespace {
-
-constexpr double kDefaultCardWidth = 460;
-constexpr double kDefaultCardHeight = 180;
-
-}  // namespace
+namespace ostrel::canvas {
 
 BlockProps link_card_props(const Link& link) {
-  const Pair size = link.size.value_or(Pair{kDefaultCardWidth, kDefaultCardHeight});
+  const Pair size = link.size.value_or(Pair{limits::kLinkCardWidthDefault, limits::kLinkCardHeightDefault});
   nlohmann::json props = {
-      {"xywh", canvas::write_xywh({link.position[0], link.position[1], size[0], size[1]})},
+      {"xywh", write_xywh(box_of(link.position, size))},
       {"rotate", 0},
       {"style", "horizontal"},
       {"title", link.title},
@@ -30,10 +25,9 @@ BlockProps link_card_props(const Link& link) {
   return {kLinkedDocFlavour, std::move(props)};
 }
 
-nlohmann::json frame_block_props(const Frame& frame, const canvas::CanvasState& snapshot) {
+nlohmann::json frame_block_props(const Frame& frame, const CanvasState& snapshot) {
   const bool is_new = !snapshot.blocks.contains(frame.id);
-  const auto& [x, y, w, h] = frame.bounds;
-  nlohmann::json props = {{"xywh", canvas::write_xywh({x, y, w, h})}};
+  nlohmann::json props = {{"xywh", write_xywh(box_of(frame.bounds))}};
   if (frame.background) {
     props["background"] = frame.background->serialize();
   } else if (is_new) {
@@ -50,4 +44,4 @@ nlohmann::json frame_block_props(const Frame& frame, const canvas::CanvasState& 
   return props;
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas

@@ -14,16 +14,16 @@
 #include "testlib/storage_handle.h"
 #include "testlib/workspace_db.h"
 
-namespace ostrel::media {
+namespace ostrel::storage {
 namespace {
 
 using testlib::or_throw;
 using testlib::SqlRows;
 
-Prepared prepared_of(const std::string& content, const std::string& mime) {
-  Prepared prepared{.block_id = "b", .flavour = "ostrel:attachment", .mime = mime};
+media::Prepared prepared_of(const std::string& content, const std::string& mime) {
+  media::Prepared prepared{.block_id = "b", .flavour = "ostrel:attachment", .mime = mime};
   prepared.bytes.assign(content.begin(), content.end());
-  prepared.blob_key = blob_key(prepared.bytes);
+  prepared.blob_key = media::blob_key(prepared.bytes);
   return prepared;
 }
 
@@ -48,7 +48,7 @@ class BlobWorkspace {
 
   // store_media_blobs in one transaction, committed when it succeeds; its error chain
   // or "ok".
-  std::string store(const std::vector<Prepared>& prepared) {
+  std::string store(const std::vector<media::Prepared>& prepared) {
     const Storage storage = or_throw(testlib::open_storage(dir_.path(), {.writes = true}));
     auto connection = or_throw(storage::open_workspace(storage, "ws", storage::Access::kWrite));
     auto transaction = or_throw(sqlite::Transaction::begin(connection, sqlite::TransactionKind::kImmediate));
@@ -68,7 +68,7 @@ class BlobWorkspace {
 
 class BlobStorageTest : public ::testing::Test {
  protected:
-  std::string failure(const std::vector<Prepared>& prepared) { return workspace_.store(prepared); }
+  std::string failure(const std::vector<media::Prepared>& prepared) { return workspace_.store(prepared); }
   void exec(const std::string& sql) { workspace_.exec(sql); }
   SqlRows rows(const std::string& sql) { return workspace_.rows(sql); }
   SqlRows blobs() { return rows("SELECT key, data, mime, size, deleted_at FROM blobs ORDER BY rowid"); }
@@ -77,8 +77,8 @@ class BlobStorageTest : public ::testing::Test {
 };
 
 TEST_F(BlobStorageTest, InsertsOneLiveRowPerKey) {
-  const Prepared pdf = prepared_of("%PDF", "application/pdf");
-  const Prepared text = prepared_of("hello", "text/plain");
+  const media::Prepared pdf = prepared_of("%PDF", "application/pdf");
+  const media::Prepared text = prepared_of("hello", "text/plain");
   ASSERT_EQ(failure({pdf, text, pdf}), "ok");
   EXPECT_EQ(blobs(), (SqlRows{{pdf.blob_key, hex_of("%PDF"), "application/pdf", "4", "NULL"},
                               {text.blob_key, hex_of("hello"), "text/plain", "5", "NULL"}}));
@@ -87,7 +87,7 @@ TEST_F(BlobStorageTest, InsertsOneLiveRowPerKey) {
 }
 
 TEST_F(BlobStorageTest, ReusesAnIdenticalRowAndMakesADeletedOneLive) {
-  const Prepared pdf = prepared_of("%PDF", "application/pdf");
+  const media::Prepared pdf = prepared_of("%PDF", "application/pdf");
   exec("INSERT INTO blobs(key,data,mime,size,created_at,deleted_at) VALUES ('" + pdf.blob_key +
        "', x'25504446', 'application/pdf', 4, '2024-01-02 03:04:05', '2024-05-06 07:08:09')");
   ASSERT_EQ(failure({pdf}), "ok");
@@ -98,8 +98,8 @@ TEST_F(BlobStorageTest, ReusesAnIdenticalRowAndMakesADeletedOneLive) {
 }
 
 TEST_F(BlobStorageTest, RefusesARowOfTheKeyWithOtherContentOrMimeType) {
-  const Prepared pdf = prepared_of("%PDF", "application/pdf");
-  const Prepared other = prepared_of("other", "text/plain");
+  const media::Prepared pdf = prepared_of("%PDF", "application/pdf");
+  const media::Prepared other = prepared_of("other", "text/plain");
   const std::string conflict = "Existing blob conflicts with imported content or MIME type";
   exec("INSERT INTO blobs(key,data,mime,size) VALUES ('" + pdf.blob_key + "', x'25504446', 'image/png', 4)");
   EXPECT_EQ(failure({other, pdf}), conflict);
@@ -111,7 +111,7 @@ TEST_F(BlobStorageTest, RefusesARowOfTheKeyWithOtherContentOrMimeType) {
 }
 
 TEST_F(BlobStorageTest, ReadsEveryRowBack) {
-  const Prepared pdf = prepared_of("%PDF", "application/pdf");
+  const media::Prepared pdf = prepared_of("%PDF", "application/pdf");
   exec("INSERT INTO blobs(key,data,mime,size,deleted_at) VALUES ('" + pdf.blob_key +
        "', x'25504446', 'application/pdf', 5, 'gone')");
   EXPECT_EQ(failure({pdf}), "Media blob readback failed");
@@ -155,4 +155,4 @@ TEST(BlobStorageSchema, CollectsTheNameOfEveryTableInfoRow) {
 }
 
 }  // namespace
-}  // namespace ostrel::media
+}  // namespace ostrel::storage

@@ -1,4 +1,4 @@
-#include "drawing/canvas_edit.h"
+#include "edit/canvas_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "documents/root_json.h"
 #include "media/prepare_media.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 namespace {
 
 using nlohmann::json;
@@ -299,4 +299,4 @@ TEST(ApplyCanvasEdit, AnEditThatDeletesNothingStillChecksTheSurfaceChildren) {
 }
 
 }  // namespace
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

@@ -1,4 +1,4 @@
-#include "drawing/canvas_blocks.h"
+#include "canvas/canvas_blocks.h"
 
 #include <string>
 #include <vector>
@@ -8,10 +8,15 @@
 
 #include "canvas/canvas_doc.h"
 
-namespace ostrel::drawing {
+namespace ostrel::canvas {
 namespace {
 
 using nlohmann::json;
+using testing::canvas_doc;
+using testing::Container;
+using testing::listed_ids;
+using testing::put_block;
+using testing::put_map;
 
 TEST(IsCanvasBlock, KnowsTheFiveFlavours) {
   for (const char* flavour :
@@ -67,4 +72,4 @@ TEST(CanvasBlocks, EmptySurfaceListsNothingAndBrokenSurfacesFail) {
 }
 
 }  // namespace
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas

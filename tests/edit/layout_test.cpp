@@ -1,4 +1,4 @@
-#include "canvas/layout.h"
+#include "edit/layout.h"
 
 #include <cmath>
 #include <functional>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "canvas/diagram_validation.h"
+#include "edit/diagram_validation.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
 Node node(const std::string& id) { return Node{.id = id, .text = id}; }
@@ -23,10 +23,10 @@ std::vector<Node> nodes(std::initializer_list<const char*> ids) {
   return list;
 }
 
-std::vector<Box> laid_out(const std::vector<Node>& n, const std::vector<Edge>& e, Direction direction) {
+std::vector<canvas::Box> laid_out(const std::vector<Node>& n, const std::vector<Edge>& e, Direction direction) {
   auto boxes = layout(n, e, direction);
   EXPECT_TRUE(boxes) << boxes.error().chain();
-  return boxes.value_or(std::vector<Box>{});
+  return boxes.value_or(std::vector<canvas::Box>{});
 }
 
 TEST(Layout, PlacesLayersInBothDirections) {
@@ -35,7 +35,7 @@ TEST(Layout, PlacesLayersInBothDirections) {
     std::vector<Node> nodes;
     std::vector<Edge> edges;
     Direction direction;
-    std::vector<Box> boxes;
+    std::vector<canvas::Box> boxes;
   };
   std::vector<Node> sized = nodes({"A", "B", "C"});
   sized[1].size = Pair{400, 200};
@@ -61,7 +61,7 @@ TEST(Layout, GivenPositionsKeepTheirPlaceInTheLayer) {
   std::vector<Node> n = nodes({"A", "B", "C"});
   n[0].position = Pair{-1000000, 5.5};
   EXPECT_EQ(laid_out(n, {}, Direction::kTopToBottom),
-            (std::vector<Box>{{-1000000, 5.5, 260, 120}, {440, 100, 260, 120}, {780, 100, 260, 120}}));
+            (std::vector<canvas::Box>{{-1000000, 5.5, 260, 120}, {440, 100, 260, 120}, {780, 100, 260, 120}}));
 }
 
 TEST(Layout, CyclesNeedEveryPosition) {
@@ -74,7 +74,7 @@ TEST(Layout, CyclesNeedEveryPosition) {
   EXPECT_EQ(layout(nodes({"A"}), {edge("e", "A", "A")}, Direction::kTopToBottom).error().chain(),
             "Cyclic diagrams require explicit positions for every node");
   n[1].position = Pair{3, 4};
-  EXPECT_EQ(laid_out(n, loop, Direction::kLeftToRight), (std::vector<Box>{{1, 2, 260, 120}, {3, 4, 260, 120}}));
+  EXPECT_EQ(laid_out(n, loop, Direction::kLeftToRight), (std::vector<canvas::Box>{{1, 2, 260, 120}, {3, 4, 260, 120}}));
 }
 
 TEST(Layout, RefusesEmptyDiagramsAndUnknownEnds) {
@@ -164,4 +164,4 @@ TEST(Validate, ReportsTheFirstFaultInCheckOrder) {
 }
 
 }  // namespace
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

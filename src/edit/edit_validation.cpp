@@ -1,4 +1,4 @@
-#include "canvas/edit_validation.h"
+#include "edit/edit_validation.h"
 
 #include <cmath>
 #include <string>
@@ -6,13 +6,14 @@
 
 #include "canvas/canvas_limits.h"
 #include "canvas/color_rules.h"
-#include "canvas/diagram_validation.h"
 #include "canvas/link_url.h"
 #include "drawing/free_curve.h"
+#include "edit/diagram_validation.h"
 #include "media/validate_media.h"
 #include "params/id_rule.h"
+#include "params/limits.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
 using SeenIds = std::unordered_set<std::string_view>;
@@ -37,33 +38,37 @@ Result<void> check_ids(const EditCanvas& edit, const std::vector<std::string_vie
 Result<void> check_strokes(const std::vector<Stroke>& strokes) {
   size_t total = 0;
   for (const Stroke& stroke : strokes) {
-    if (stroke.points.empty() || stroke.points.size() > kMaxStrokePoints) {
-      return fail("A stroke requires 1..5000 points");
+    if (stroke.points.empty() || stroke.points.size() > limits::kStrokePointsMax) {
+      return fail("A stroke requires 1.." OSTREL_TEXT(OSTREL_STROKE_POINTS_MAX) " points");
     }
-    if (!in_range(stroke.line_width, 0.5, 64)) return fail("Pen lineWidth must be in 0.5..64");
-    if (auto checked = check_optional_color(stroke.color); !checked) return checked;
+    if (!canvas::in_range(stroke.line_width, limits::kLineWidthMin, limits::kLineWidthMax)) {
+      return fail("Pen lineWidth must be in " OSTREL_TEXT(OSTREL_LINE_WIDTH_MIN) ".."
+                  OSTREL_TEXT(OSTREL_LINE_WIDTH_MAX));
+    }
+    if (auto checked = canvas::check_optional_color(stroke.color); !checked) return checked;
     for (const auto& point : stroke.points) {
       if (point.size() != 2 && point.size() != 3) return fail("Stroke points must be [x,y] or [x,y,pressure]");
-      if (auto checked = check_coordinate(point[0]); !checked) return checked;
-      if (auto checked = check_coordinate(point[1]); !checked) return checked;
-      if (point.size() == 3 && !in_range(point[2], 0, 1)) return fail("Pressure must be in 0..1");
+      if (auto checked = canvas::check_coordinate(point[0]); !checked) return checked;
+      if (auto checked = canvas::check_coordinate(point[1]); !checked) return checked;
+      if (point.size() == 3 && !canvas::in_range(point[2], 0, 1)) return fail("Pressure must be in 0..1");
     }
     total += stroke.points.size();
   }
-  if (total > kMaxPenPoints) return fail("At most 50000 pen points per call");
+  if (total > limits::kPenPointsMax) return fail("At most " OSTREL_TEXT(OSTREL_PEN_POINTS_MAX) " pen points per call");
   return {};
 }
 
 Result<void> check_curves(const std::vector<Curve>& curves) {
   for (const Curve& curve : curves) {
     for (const double coordinate : {curve.source[0], curve.source[1], curve.target[0], curve.target[1]}) {
-      if (auto checked = check_coordinate(coordinate); !checked) return checked;
+      if (auto checked = canvas::check_coordinate(coordinate); !checked) return checked;
     }
     if (curve.source == curve.target) return fail("Curve endpoints must differ");
-    if (curve.stroke_width && !in_range(*curve.stroke_width, 0.5, 64)) {
-      return fail("Curve strokeWidth must be in 0.5..64");
+    if (curve.stroke_width && !canvas::in_range(*curve.stroke_width, limits::kLineWidthMin, limits::kLineWidthMax)) {
+      return fail("Curve strokeWidth must be in " OSTREL_TEXT(OSTREL_LINE_WIDTH_MIN) ".."
+                  OSTREL_TEXT(OSTREL_LINE_WIDTH_MAX));
     }
-    if (auto checked = check_optional_color(curve.label_color); !checked) return checked;
+    if (auto checked = canvas::check_optional_color(curve.label_color); !checked) return checked;
     if (auto checked = validate({}, {drawing::curve_edge(curve)}); !checked) return checked;
   }
   return {};
@@ -73,15 +78,19 @@ Result<void> check_frames(const std::vector<Frame>& frames, const SeenIds& delet
   for (const Frame& frame : frames) {
     const auto& [x, y, w, h] = frame.bounds;
     for (const double coordinate : {x, y}) {
-      if (auto checked = check_coordinate(coordinate); !checked) return checked;
+      if (auto checked = canvas::check_coordinate(coordinate); !checked) return checked;
     }
     for (const double extent : {w, h}) {
-      if (auto checked = check_extent(extent); !checked) return checked;
+      if (auto checked = canvas::check_extent(extent); !checked) return checked;
     }
-    if (frame.title.size() > 2000) return fail("Frame title must be at most 2000 UTF-8 bytes");
-    if (auto checked = check_optional_color(frame.background); !checked) return checked;
+    if (frame.title.size() > limits::kFrameTitleMaxBytes) {
+      return fail("Frame title must be at most " OSTREL_TEXT(OSTREL_FRAME_TITLE_MAX_BYTES) " UTF-8 bytes");
+    }
+    if (auto checked = canvas::check_optional_color(frame.background); !checked) return checked;
     if (!frame.child_ids) continue;
-    if (frame.child_ids->size() > kMaxFrameChildren) return fail("At most 1000 children per frame");
+    if (frame.child_ids->size() > limits::kFrameChildrenMax) {
+      return fail("At most " OSTREL_TEXT(OSTREL_FRAME_CHILDREN_MAX) " children per frame");
+    }
     SeenIds earlier;
     earlier.reserve(frame.child_ids->size());
     for (const std::string& child : *frame.child_ids) {
@@ -97,17 +106,20 @@ Result<void> check_frames(const std::vector<Frame>& frames, const SeenIds& delet
 Result<void> check_links(const std::vector<Link>& links) {
   for (const Link& link : links) {
     for (const double coordinate : link.position) {
-      if (auto checked = check_coordinate(coordinate); !checked) return checked;
+      if (auto checked = canvas::check_coordinate(coordinate); !checked) return checked;
     }
     if (link.size) {
       for (const double extent : *link.size) {
-        if (auto checked = check_extent(extent); !checked) return checked;
+        if (auto checked = canvas::check_extent(extent); !checked) return checked;
       }
     }
-    if (link.title.size() > 2000 || link.description.size() > 4000) return fail("Link title/description is too long");
+    if (link.title.size() > limits::kLinkTitleMaxBytes || link.description.size() > limits::kLinkDescriptionMaxBytes) {
+      return fail("Link title/description is too long");
+    }
     if (const auto* document = std::get_if<LinkTarget::Document>(&link.target.variant)) {
       if (!is_valid_id(document->document_id)) return fail("Invalid link documentId");
-    } else if (auto checked = check_link_url(std::get<LinkTarget::External>(link.target.variant).url); !checked) {
+    } else if (auto checked = canvas::check_link_url(std::get<LinkTarget::External>(link.target.variant).url);
+               !checked) {
       return checked;
     }
   }
@@ -134,8 +146,8 @@ Result<void> validate_edit(const EditCanvas& edit) {
   if (!is_valid_id(edit.document_id)) return fail("Invalid document ID");
   const std::vector<std::string_view> object_ids = edit_object_ids(edit);
   if (object_ids.empty() && edit.delete_ids.empty()) return fail("Supply objects to upsert or deleteIds");
-  if (object_ids.size() + edit.delete_ids.size() > kMaxEditObjects) {
-    return fail("At most 1000 canvas objects per edit");
+  if (object_ids.size() + edit.delete_ids.size() > limits::kEditObjectsMax) {
+    return fail("At most " OSTREL_TEXT(OSTREL_EDIT_OBJECTS_MAX) " canvas objects per edit");
   }
   if (auto checked = validate(edit.nodes, edit.edges); !checked) return checked;
   if (auto checked = media::validate_media(edit.media); !checked) return checked;
@@ -150,4 +162,4 @@ Result<void> validate_edit(const EditCanvas& edit) {
   return check_links(edit.links);
 }
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

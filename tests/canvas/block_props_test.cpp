@@ -1,9 +1,9 @@
-#include "drawing/block_props.h"
+#include "canvas/block_props.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace ostrel::drawing {
+namespace ostrel::canvas {
 namespace {
 
 using nlohmann::json;
@@ -25,14 +25,14 @@ TEST(LinkCardProps, DocumentTargetIsALinkedDocumentCardWithItsSize) {
       "style": "horizontal", "title": "", "xywh": "[0.0,0.0,300.0,90.0]"})"));
 }
 
-canvas::CanvasState snapshot_with(const char* block_id) {
-  canvas::CanvasState state;
+CanvasState snapshot_with(const char* block_id) {
+  CanvasState state;
   state.blocks = {{block_id, {{"sys:flavour", "ostrel:frame"}}}};
   return state;
 }
 
 TEST(FrameBlockProps, NewAndExistingFramesDifferOnlyInWhatTheRequestLeavesOut) {
-  const canvas::CanvasState state = snapshot_with("old");
+  const CanvasState state = snapshot_with("old");
   struct Case {
     const char* name;
     Frame frame;
@@ -59,4 +59,4 @@ TEST(FrameBlockProps, NewAndExistingFramesDifferOnlyInWhatTheRequestLeavesOut) {
 }
 
 }  // namespace
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas

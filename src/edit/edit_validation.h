@@ -2,8 +2,8 @@
 // counts, limits, colours and link addresses, in a fixed order, first failure wins.
 // They read the request only; no document, no database.
 
-#ifndef OSTREL_CANVAS_EDIT_VALIDATION_H_
-#define OSTREL_CANVAS_EDIT_VALIDATION_H_
+#ifndef OSTREL_EDIT_EDIT_VALIDATION_H_
+#define OSTREL_EDIT_EDIT_VALIDATION_H_
 
 #include <string_view>
 #include <vector>
@@ -11,12 +11,7 @@
 #include "params/canvas_params.h"
 #include "support/error.h"
 
-namespace ostrel::canvas {
-
-inline constexpr size_t kMaxEditObjects = 1000;
-inline constexpr size_t kMaxStrokePoints = 5000;
-inline constexpr size_t kMaxPenPoints = 50000;
-inline constexpr size_t kMaxFrameChildren = 1000;
+namespace ostrel::edit {
 
 // Success, or the first failure in this order: the document id; the object counts;
 // the nodes and edges as a diagram; the media items; every object id then every
@@ -29,6 +24,6 @@ Result<void> validate_edit(const EditCanvas& edit);
 // media, each kind in request order. Views into edit.
 std::vector<std::string_view> edit_object_ids(const EditCanvas& edit);
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_CANVAS_EDIT_VALIDATION_H_
+#endif  // OSTREL_EDIT_EDIT_VALIDATION_H_

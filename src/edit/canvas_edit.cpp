@@ -1,48 +1,49 @@
-#include "drawing/canvas_edit.h"
+#include "edit/canvas_edit.h"
 
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_set>
 #include <utility>
 
+#include "canvas/block_props.h"
 #include "canvas/canvas_state.h"
 #include "canvas/connector.h"
-#include "canvas/delete_objects.h"
-#include "canvas/edit_validation.h"
 #include "canvas/element_json.h"
 #include "canvas/element_store.h"
 #include "canvas/layer_index.h"
 #include "canvas/protections.h"
 #include "canvas/shape.h"
-#include "drawing/block_props.h"
-#include "drawing/canvas_block_upsert.h"
 #include "drawing/free_curve.h"
 #include "drawing/pen_stroke.h"
+#include "edit/canvas_block_upsert.h"
+#include "edit/delete_objects.h"
+#include "edit/edit_validation.h"
+#include "params/limits.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
+
+using canvas::BlockProps;
+using canvas::frame_block_props;
+using canvas::kFrameFlavour;
+using canvas::link_card_props;
+using drawing::brush_props;
+using drawing::curve_props;
+
 namespace {
 
-constexpr double kDefaultNodeWidth = 260;
-constexpr double kDefaultNodeHeight = 120;
-
 // Node boxes are all settled before any node is written, so a failing node leaves
-// the document untouched.
+// the document untouched. What the node gives replaces its existing box's position or
+// size; a new node takes the default size.
 Result<void> place_nodes(const EditCanvas& edit, ShapeBoxes& boxes) {
   for (const Node& node : edit.nodes) {
     const auto old = boxes.find(node.id);
-    canvas::Box box;
-    if (old != boxes.end()) {
-      box = old->second;
-      if (node.position) std::tie(box.x, box.y) = std::pair((*node.position)[0], (*node.position)[1]);
-    } else {
-      if (!node.position) {
-        return fail("New canvas nodes require a position; use ostrel_create_diagram for auto-layout");
-      }
-      box = {(*node.position)[0], (*node.position)[1], kDefaultNodeWidth, kDefaultNodeHeight};
+    if (old == boxes.end() && !node.position) {
+      return fail("New canvas nodes require a position; use ostrel_create_diagram for auto-layout");
     }
-    if (node.size) std::tie(box.w, box.h) = std::pair((*node.size)[0], (*node.size)[1]);
-    boxes[node.id] = box;
+    const canvas::Box base =
+        old != boxes.end() ? old->second : canvas::Box{.w = limits::kNodeWidthDefault, .h = limits::kNodeHeightDefault};
+    boxes[node.id] =
+        canvas::box_of(node.position.value_or(Pair{base.x, base.y}), node.size.value_or(Pair{base.w, base.h}));
   }
   return {};
 }
@@ -142,7 +143,7 @@ Result<ShapeBoxes> shape_bounds(const nlohmann::json& elements, const EditCanvas
 
 std::vector<std::string> upserted_ids(const EditCanvas& edit) {
   std::vector<std::string> ids;
-  for (const std::string_view id : canvas::edit_object_ids(edit)) ids.emplace_back(id);
+  for (const std::string_view id : edit_object_ids(edit)) ids.emplace_back(id);
   return ids;
 }
 
@@ -152,7 +153,7 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
   if (!snapshot) return std::unexpected(snapshot.error());
   {
     const canvas::Protections protections(*snapshot);
-    for (const std::string_view id : canvas::edit_object_ids(edit)) {
+    for (const std::string_view id : edit_object_ids(edit)) {
       if (auto editable = protections.check_editable(id); !editable) return std::unexpected(editable.error());
     }
     for (const Frame& frame : edit.frames) {
@@ -173,7 +174,7 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
 
   // From here the snapshot shows the document as changed.
   if (auto sound = canvas::check_frame_membership(*snapshot); !sound) return std::unexpected(sound.error());
-  auto deleted = canvas::delete_canvas_objects(doc, *snapshot, edit.delete_ids);
+  auto deleted = delete_canvas_objects(doc, *snapshot, edit.delete_ids);
   if (!deleted) return std::unexpected(deleted.error());
 
   nlohmann::json imported = nlohmann::json::array();
@@ -182,4 +183,4 @@ Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas&
       {"deletedIds", *deleted}, {"importedMedia", std::move(imported)}, {"upsertedIds", upserted_ids(edit)}};
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

@@ -1,4 +1,4 @@
-#include "canvas/delete_objects.h"
+#include "edit/delete_objects.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "crdt/any.h"
 #include "documents/root_json.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
 using nlohmann::json;
@@ -53,12 +53,12 @@ json frame(const Ids& members) {
 
 // A canvas document holding the given elements and, under the surface, the given blocks.
 struct Canvas {
-  testing::CanvasDoc doc;
+  CanvasDoc doc;
 
   Canvas(const json& elements, const json& blocks, Ids extra_children = {})
-      : doc(testing::canvas_doc(testing::Container::kWrapped, children_of(blocks, std::move(extra_children)))) {
-    for (const auto& [id, value] : elements.items()) testing::put_map(doc.doc, doc.elements, id, prelim(value));
-    for (const auto& [id, value] : blocks.items()) testing::put_map(doc.doc, doc.blocks, id, prelim(value));
+      : doc(canvas_doc(Container::kWrapped, children_of(blocks, std::move(extra_children)))) {
+    for (const auto& [id, value] : elements.items()) put_map(doc.doc, doc.elements, id, prelim(value));
+    for (const auto& [id, value] : blocks.items()) put_map(doc.doc, doc.blocks, id, prelim(value));
   }
 
   static Ids children_of(const json& blocks, Ids extra) {
@@ -68,9 +68,9 @@ struct Canvas {
 
   Result<Ids> remove(const Ids& ids) const { return delete_canvas_objects(doc.doc, ids); }
   json blocks() const { return documents::root_json(doc.doc, "blocks").value(); }
-  CanvasState state() const { return load_canvas_state(doc.doc).value(); }
+  canvas::CanvasState state() const { return canvas::load_canvas_state(doc.doc).value(); }
   std::vector<std::string> element_ids() const {
-    const CanvasState now = state();
+    const canvas::CanvasState now = state();
     Ids ids;
     for (const auto& [id, value] : now.elements.items()) ids.push_back(id);
     return ids;
@@ -94,7 +94,7 @@ TEST(DeleteCanvasObjects, RemovesEachDeletableKind) {
   for (const std::string id : {"shape", "conn", "brush", "frame", "bookmark", "linked", "image", "file"}) {
     const Canvas canvas(elements, blocks);
     EXPECT_EQ(outcome(canvas.remove({id})), "deleted " + id);
-    const CanvasState after = canvas.state();
+    const canvas::CanvasState after = canvas.state();
     EXPECT_FALSE(after.elements.contains(id)) << id;
     EXPECT_FALSE(after.blocks.contains(id)) << id;
     EXPECT_FALSE(after.surface_children.contains(id)) << id;
@@ -155,7 +155,7 @@ TEST(DeleteCanvasObjects, RefusesWhatIsNoCanvasObjectOrIsProtected) {
 
   // A frame that is no direct child of the surface is no canvas object either.
   Canvas canvas(json::object(), json::object());
-  testing::put_map(canvas.doc.doc, canvas.doc.blocks, "f", prelim(frame({})));
+  put_map(canvas.doc.doc, canvas.doc.blocks, "f", prelim(frame({})));
   EXPECT_EQ(outcome(canvas.remove({"f"})), "Canvas element f" + kUnsupported);
 }
 
@@ -223,7 +223,7 @@ TEST(DeleteCanvasObjects, FramesKeepTheirOtherMembersInTheFlattenedForm) {
 TEST(DeleteCanvasObjects, DeletingAFrameLeavesItsMembers) {
   const Canvas canvas({{"a", shape()}, {"b", shape()}}, {{"f", frame({"a", "b"})}, {"img", block("ostrel:image")}});
   EXPECT_EQ(outcome(canvas.remove({"f"})), "deleted f");
-  const CanvasState after = canvas.state();
+  const canvas::CanvasState after = canvas.state();
   EXPECT_EQ(canvas.element_ids(), (Ids{"a", "b"}));
   EXPECT_FALSE(after.blocks.contains("f"));
   EXPECT_EQ(after.surface_children, (std::set<std::string>{"img"}));
@@ -232,7 +232,7 @@ TEST(DeleteCanvasObjects, DeletingAFrameLeavesItsMembers) {
 TEST(DeleteCanvasObjects, OnlyTheObjectAcceptedGoesWhenAnElementAndABlockShareAnId) {
   // The app never writes such a pair; a shape's deletion must not take a note with it.
   Canvas canvas({{"x", shape()}}, json::object());
-  testing::put_map(canvas.doc.doc, canvas.doc.blocks, "x", prelim(block("ostrel:note")));
+  put_map(canvas.doc.doc, canvas.doc.blocks, "x", prelim(block("ostrel:note")));
   EXPECT_EQ(outcome(canvas.remove({"x"})), "deleted x");
   EXPECT_FALSE(canvas.state().elements.contains("x"));
   EXPECT_EQ(canvas.blocks()["x"]["sys:flavour"], "ostrel:note");
@@ -245,4 +245,4 @@ TEST(DeleteCanvasObjects, ADanglingSurfaceChildIsDropped) {
 }
 
 }  // namespace
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

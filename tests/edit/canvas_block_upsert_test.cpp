@@ -1,4 +1,4 @@
-#include "drawing/canvas_block_upsert.h"
+#include "edit/canvas_block_upsert.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@
 #include "crdt/types/text.h"
 #include "documents/root_json.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 namespace {
 
 using nlohmann::json;
@@ -170,4 +170,4 @@ TEST(UpsertCanvasBlock, KeptStateMatchesAFreshSnapshotAfterARunOfUpserts) {
 }
 
 }  // namespace
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

@@ -1,4 +1,4 @@
-#include "canvas/edit_validation.h"
+#include "edit/edit_validation.h"
 
 #include <limits>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -532,4 +532,4 @@ TEST(EditObjectIds, ListsEveryKindInItsOrder) {
 }
 
 }  // namespace
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

@@ -3,8 +3,8 @@
 // surface, whose properties are written as "prop:" entries, object values spread
 // over dotted entries ("prop:background.dark").
 
-#ifndef OSTREL_DRAWING_CANVAS_BLOCK_UPSERT_H_
-#define OSTREL_DRAWING_CANVAS_BLOCK_UPSERT_H_
+#ifndef OSTREL_EDIT_CANVAS_BLOCK_UPSERT_H_
+#define OSTREL_EDIT_CANVAS_BLOCK_UPSERT_H_
 
 #include <optional>
 #include <string_view>
@@ -16,7 +16,7 @@
 #include "crdt/doc.h"
 #include "support/error.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 
 // Creates block id with the flavour, version 1, no children, the next layer index
 // and "prop:lockedBySelf" false, last among the surface's children; or checks the
@@ -50,6 +50,6 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, canvas::CanvasState& stat
                                  std::string_view flavour, const nlohmann::json& props,
                                  std::optional<std::string_view> title, canvas::LayerKeys& keys);
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_DRAWING_CANVAS_BLOCK_UPSERT_H_
+#endif  // OSTREL_EDIT_CANVAS_BLOCK_UPSERT_H_

@@ -1,4 +1,4 @@
-#include "drawing/canvas_blocks.h"
+#include "canvas/canvas_blocks.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "canvas/canvas_state.h"
 
-namespace ostrel::drawing {
+namespace ostrel::canvas {
 namespace {
 
 constexpr std::array<std::string_view, 5> kCanvasBlockFlavours = {
@@ -52,7 +52,7 @@ bool canvas_block_order(const nlohmann::json& a, const nlohmann::json& b) {
 }
 
 Result<nlohmann::json> canvas_blocks(const crdt::Doc& doc) {
-  auto state = canvas::load_canvas_state(doc, canvas::SnapshotParts::kBlocksOnly);
+  auto state = load_canvas_state(doc, SnapshotParts::kBlocksOnly);
   if (!state) return std::unexpected(state.error());
   nlohmann::json items = nlohmann::json::array();
   for (auto& [id, block] : state->blocks.items()) {
@@ -64,4 +64,4 @@ Result<nlohmann::json> canvas_blocks(const crdt::Doc& doc) {
   return items;
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas

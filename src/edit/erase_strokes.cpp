@@ -1,4 +1,4 @@
-#include "drawing/eraser.h"
+#include "edit/erase_strokes.h"
 
 #include <algorithm>
 #include <string>
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "canvas/canvas_state.h"
-#include "canvas/delete_objects.h"
 #include "canvas/protections.h"
 #include "drawing/eraser_sweep.h"
+#include "edit/delete_objects.h"
 #include "params/id_rule.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 namespace {
 
 bool has_type(const nlohmann::json& value, const char* type) {
@@ -23,7 +23,7 @@ bool has_type(const nlohmann::json& value, const char* type) {
 }  // namespace
 
 Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& request) {
-  if (auto checked = check_erase_request(request); !checked) return std::unexpected(checked.error());
+  if (auto checked = drawing::check_erase_request(request); !checked) return std::unexpected(checked.error());
   auto state = canvas::load_canvas_state(doc, canvas::SnapshotParts::kWithoutSurfaceElements);
   if (!state) return std::unexpected(state.error());
   for (const auto& [id, element] : state->elements.items()) {
@@ -46,7 +46,7 @@ Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& re
 
   std::vector<std::string> skipped;
   if (!request.path.empty()) {
-    auto hits = swept_brush_ids(state->elements, request.path, request.radius);
+    auto hits = drawing::swept_brush_ids(state->elements, request.path, request.radius);
     if (!hits) return std::unexpected(hits.error());
     for (std::string& id : *hits) {
       if (protections.check_editable(id)) {
@@ -61,9 +61,9 @@ Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& re
   std::vector<std::string> ids(erase.begin(), erase.end());
   std::ranges::sort(ids);
   // Nothing was written since the snapshot, so the deletion may decide on it too.
-  auto deleted = canvas::delete_canvas_objects(doc, *state, ids);
+  auto deleted = delete_canvas_objects(doc, *state, ids);
   if (!deleted) return std::unexpected(deleted.error());
   return nlohmann::json{{"deletedIds", *deleted}, {"skippedLockedIds", skipped}, {"wholeStrokeErasure", true}};
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

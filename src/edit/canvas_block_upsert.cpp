@@ -1,4 +1,4 @@
-#include "drawing/canvas_block_upsert.h"
+#include "edit/canvas_block_upsert.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 namespace {
 
 using crdt::Out;
@@ -168,4 +168,4 @@ Result<void> upsert_canvas_block(const crdt::Doc& doc, std::string_view id, std:
   return upsert_canvas_block(doc, *state, id, flavour, props, title);
 }
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

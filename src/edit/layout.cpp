@@ -1,4 +1,4 @@
-#include "canvas/layout.h"
+#include "edit/layout.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,13 +7,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "canvas/diagram_validation.h"
+#include "edit/diagram_validation.h"
+#include "params/limits.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 namespace {
 
-constexpr double kNodeWidth = 260;
-constexpr double kNodeHeight = 120;
 constexpr double kMargin = 100;
 constexpr double kSlotGapTopToBottom = 80;
 constexpr double kLayerGapTopToBottom = 100;
@@ -66,7 +65,7 @@ std::pair<std::vector<size_t>, bool> rank_layers(Graph graph) {
 
 }  // namespace
 
-Result<std::vector<Box>> layout(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
+Result<std::vector<canvas::Box>> layout(const std::vector<Node>& nodes, const std::vector<Edge>& edges,
                                 Direction direction) {
   if (auto valid = validate(nodes, edges); !valid) return std::unexpected(valid.error());
   if (nodes.empty()) return fail("A diagram requires at least one node");
@@ -83,23 +82,23 @@ Result<std::vector<Box>> layout(const std::vector<Node>& nodes, const std::vecto
   size_t widest = 0;
   for (const auto& members : layers) widest = std::max(widest, members.size());
 
-  double column_width = kNodeWidth;
-  double row_height = kNodeHeight;
+  double column_width = limits::kNodeWidthDefault;
+  double row_height = limits::kNodeHeightDefault;
   for (const Node& node : nodes) {
     if (!node.size) continue;
     column_width = std::max(column_width, (*node.size)[0]);
     row_height = std::max(row_height, (*node.size)[1]);
   }
 
-  std::vector<Box> boxes(nodes.size());
+  std::vector<canvas::Box> boxes(nodes.size());
   for (size_t l = 0; l < layers.size(); ++l) {
     const size_t n = layers[l].size();
     for (size_t k = 0; k < n; ++k) {
       const size_t i = layers[l][k];
       const Node& node = nodes[i];
-      Box& box = boxes[i];
-      box.w = node.size ? (*node.size)[0] : kNodeWidth;
-      box.h = node.size ? (*node.size)[1] : kNodeHeight;
+      canvas::Box& box = boxes[i];
+      box.w = node.size ? (*node.size)[0] : limits::kNodeWidthDefault;
+      box.h = node.size ? (*node.size)[1] : limits::kNodeHeightDefault;
       if (node.position) {
         box.x = (*node.position)[0];
         box.y = (*node.position)[1];
@@ -119,4 +118,4 @@ Result<std::vector<Box>> layout(const std::vector<Node>& nodes, const std::vecto
   return boxes;
 }
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

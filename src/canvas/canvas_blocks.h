@@ -1,15 +1,15 @@
 // The canvas blocks of a document: frames, link cards, images and attachments that
 // stand directly under the surface block, and their listing in layer order.
 
-#ifndef OSTREL_DRAWING_CANVAS_BLOCKS_H_
-#define OSTREL_DRAWING_CANVAS_BLOCKS_H_
+#ifndef OSTREL_CANVAS_CANVAS_BLOCKS_H_
+#define OSTREL_CANVAS_CANVAS_BLOCKS_H_
 
 #include <nlohmann/json.hpp>
 
 #include "crdt/doc.h"
 #include "support/error.h"
 
-namespace ostrel::drawing {
+namespace ostrel::canvas {
 
 // True when block is an object whose "sys:flavour" is the string of a canvas-block
 // flavour: "ostrel:frame", "ostrel:bookmark", "ostrel:embed-linked-doc",
@@ -22,10 +22,10 @@ bool canvas_block_order(const nlohmann::json& a, const nlohmann::json& b);
 
 // The items {"id", "properties": the whole block map as JSON} of the canvas blocks
 // among the surface's direct children, in canvas_block_order (stable over the ids'
-// byte order). Fails with the errors of canvas::load_canvas_state.
+// byte order). Fails with the errors of load_canvas_state.
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<nlohmann::json> canvas_blocks(const crdt::Doc& doc);
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas
 
-#endif  // OSTREL_DRAWING_CANVAS_BLOCKS_H_
+#endif  // OSTREL_CANVAS_CANVAS_BLOCKS_H_

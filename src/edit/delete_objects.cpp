@@ -1,9 +1,11 @@
-#include "canvas/delete_objects.h"
+#include "edit/delete_objects.h"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
 
+#include "canvas/canvas_blocks.h"
+#include "canvas/canvas_state.h"
 #include "canvas/element_store.h"
 #include "canvas/protections.h"
 #include "crdt/out.h"
@@ -11,9 +13,16 @@
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
-#include "drawing/canvas_blocks.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
+
+using canvas::CanvasState;
+using canvas::elements;
+using canvas::frame_child_ids;
+using canvas::is_frame;
+using canvas::load_canvas_state;
+using canvas::Protections;
+
 namespace {
 
 using IdSet = std::unordered_set<std::string>;
@@ -74,7 +83,7 @@ Result<Deletion> plan(const CanvasState& state, const std::vector<std::string>& 
     if (!is_element && !is_block) continue;
     const bool as_element = is_element && is_deletable_element(*element);
     const bool as_block = !as_element && is_block && state.surface_children.contains(id) &&
-                          drawing::is_canvas_block(*block);
+                          canvas::is_canvas_block(*block);
     if (!as_element && !as_block) {
       return fail("Canvas element " + id + " is missing or unsupported; note/page/surface deletion is forbidden");
     }
@@ -151,7 +160,7 @@ Result<void> rewrite_frames(crdt::TransactionMut& txn, const crdt::MapRef& block
 }  // namespace
 
 Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const std::vector<std::string>& ids) {
-  const auto state = load_canvas_state(doc, SnapshotParts::kForChecks);
+  const auto state = load_canvas_state(doc, canvas::SnapshotParts::kForChecks);
   if (!state) return std::unexpected(state.error());
   return delete_canvas_objects(doc, *state, ids);
 }
@@ -183,4 +192,4 @@ Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, con
   return deleted;
 }
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit

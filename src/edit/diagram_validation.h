@@ -2,8 +2,8 @@
 // counts, ids, label sizes, colours, font sizes, positions, sizes and edge end ids.
 // Diagram creation and the canvas edit share them.
 
-#ifndef OSTREL_CANVAS_DIAGRAM_VALIDATION_H_
-#define OSTREL_CANVAS_DIAGRAM_VALIDATION_H_
+#ifndef OSTREL_EDIT_DIAGRAM_VALIDATION_H_
+#define OSTREL_EDIT_DIAGRAM_VALIDATION_H_
 
 #include <cstddef>
 #include <vector>
@@ -11,10 +11,7 @@
 #include "params/canvas_params.h"
 #include "support/error.h"
 
-namespace ostrel::canvas {
-
-inline constexpr size_t kMaxNodes = 200;
-inline constexpr size_t kMaxEdges = 500;
+namespace ostrel::edit {
 
 // Success, or the first failing check in this order: counts, then per node and
 // per edge its id (rule, then uniqueness) and label length, then the labels'
@@ -22,6 +19,6 @@ inline constexpr size_t kMaxEdges = 500;
 // its end ids and colour.
 Result<void> validate(const std::vector<Node>& nodes, const std::vector<Edge>& edges);
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_CANVAS_DIAGRAM_VALIDATION_H_
+#endif  // OSTREL_EDIT_DIAGRAM_VALIDATION_H_

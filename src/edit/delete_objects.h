@@ -2,8 +2,8 @@
 // the surface, and the canvas blocks directly under it, together with every connector
 // bound to a removed object. Members of a removed frame stay on the canvas.
 
-#ifndef OSTREL_CANVAS_DELETE_OBJECTS_H_
-#define OSTREL_CANVAS_DELETE_OBJECTS_H_
+#ifndef OSTREL_EDIT_DELETE_OBJECTS_H_
+#define OSTREL_EDIT_DELETE_OBJECTS_H_
 
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "crdt/doc.h"
 #include "support/error.h"
 
-namespace ostrel::canvas {
+namespace ostrel::edit {
 
 // Deletes ids from doc (in memory) and returns every deleted id, the bound connectors
 // included, ascending by bytes. An id that names nothing is listed and changes nothing.
@@ -27,9 +27,9 @@ Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, con
 // The same, deciding on `state` in place of a fresh snapshot of doc.
 // REQUIRES: state equals load_canvas_state(doc) of any parts but the blocks alone;
 // no transaction on doc held.
-Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const CanvasState& state,
+Result<std::vector<std::string>> delete_canvas_objects(const crdt::Doc& doc, const canvas::CanvasState& state,
                                                        const std::vector<std::string>& ids);
 
-}  // namespace ostrel::canvas
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_CANVAS_DELETE_OBJECTS_H_
+#endif  // OSTREL_EDIT_DELETE_OBJECTS_H_

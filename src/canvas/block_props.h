@@ -1,8 +1,8 @@
 // The properties a canvas edit writes for its link cards and frames: what the
 // desktop app needs to show a bookmark, a linked-document card or a frame.
 
-#ifndef OSTREL_DRAWING_BLOCK_PROPS_H_
-#define OSTREL_DRAWING_BLOCK_PROPS_H_
+#ifndef OSTREL_CANVAS_BLOCK_PROPS_H_
+#define OSTREL_CANVAS_BLOCK_PROPS_H_
 
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "canvas/canvas_state.h"
 #include "params/drawing_params.h"
 
-namespace ostrel::drawing {
+namespace ostrel::canvas {
 
 inline constexpr const char* kFrameFlavour = "ostrel:frame";
 inline constexpr const char* kBookmarkFlavour = "ostrel:bookmark";
@@ -26,7 +26,7 @@ struct BlockProps {
 };
 
 // A bookmark card for an external target, a linked-document card for a document
-// target; 460 by 180 when the link gives no size, also for an existing card.
+// target; of the default card size when the link gives no size, also for an existing card.
 // REQUIRES: the link passed the edit's validation.
 BlockProps link_card_props(const Link& link);
 
@@ -34,8 +34,8 @@ BlockProps link_card_props(const Link& link);
 // hold is new and gets a transparent background and no members unless the request
 // gives them; an existing frame keeps what the request leaves out.
 // REQUIRES: the frame passed the edit's validation.
-nlohmann::json frame_block_props(const Frame& frame, const canvas::CanvasState& snapshot);
+nlohmann::json frame_block_props(const Frame& frame, const CanvasState& snapshot);
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::canvas
 
-#endif  // OSTREL_DRAWING_BLOCK_PROPS_H_
+#endif  // OSTREL_CANVAS_BLOCK_PROPS_H_

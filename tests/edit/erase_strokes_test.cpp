@@ -1,4 +1,4 @@
-#include "drawing/eraser.h"
+#include "edit/erase_strokes.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 #include "canvas/canvas_doc.h"
 #include "canvas/element_json.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 namespace {
 
 using nlohmann::json;
@@ -84,4 +84,4 @@ TEST(EraseStrokes, ARequestCheckComesBeforeTheCanvas) {
 }
 
 }  // namespace
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit

@@ -3,8 +3,8 @@
 // canvas blocks, then the frame membership check and the deletions. The common core
 // of the edit, pen and media tools; it touches neither the database nor any file.
 
-#ifndef OSTREL_DRAWING_CANVAS_EDIT_H_
-#define OSTREL_DRAWING_CANVAS_EDIT_H_
+#ifndef OSTREL_EDIT_CANVAS_EDIT_H_
+#define OSTREL_EDIT_CANVAS_EDIT_H_
 
 #include <string>
 #include <unordered_map>
@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "params/canvas_params.h"
 #include "canvas/geometry.h"
 #include "crdt/doc.h"
 #include "media/prepare_media.h"
+#include "params/canvas_params.h"
 #include "support/error.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 
 // Element id to box.
 using ShapeBoxes = std::unordered_map<std::string, canvas::Box>;
@@ -35,11 +35,11 @@ std::vector<std::string> upserted_ids(const EditCanvas& edit);
 // frames in that order, checks frame membership, then deletes. Returns
 // {"deletedIds", "importedMedia", "upsertedIds"}. The first failure ends the call and
 // leaves what was written so far in doc: the caller drops doc on any failure.
-// REQUIRES: edit passed canvas::validate_edit; media holds the prepared entries of
+// REQUIRES: edit passed validate_edit; media holds the prepared entries of
 // edit.media, in order; the calling thread holds no transaction on doc.
 Result<nlohmann::json> apply_canvas_edit(const crdt::Doc& doc, const EditCanvas& edit,
                                          const std::vector<media::Prepared>& media);
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_DRAWING_CANVAS_EDIT_H_
+#endif  // OSTREL_EDIT_CANVAS_EDIT_H_

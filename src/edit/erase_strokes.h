@@ -2,8 +2,8 @@
 // by a path swept with a radius; locked strokes named by id refuse the erase, locked
 // strokes the sweep touches are left and reported.
 
-#ifndef OSTREL_DRAWING_ERASER_H_
-#define OSTREL_DRAWING_ERASER_H_
+#ifndef OSTREL_EDIT_ERASE_STROKES_H_
+#define OSTREL_EDIT_ERASE_STROKES_H_
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 #include "params/drawing_params.h"
 #include "support/error.h"
 
-namespace ostrel::drawing {
+namespace ostrel::edit {
 
 // Checks the request (check_erase_request), refuses canvases holding a group
 // ("Erasing grouped canvases is not supported; ungroup in Ostrel first") or with
@@ -23,6 +23,6 @@ namespace ostrel::drawing {
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& request);
 
-}  // namespace ostrel::drawing
+}  // namespace ostrel::edit
 
-#endif  // OSTREL_DRAWING_ERASER_H_
+#endif  // OSTREL_EDIT_ERASE_STROKES_H_
