@@ -6,6 +6,7 @@
 // must be handed every request that passes the checks and answer each exactly once,
 // and soon, also the cancelled ones.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -49,14 +50,30 @@ class ScriptedTransport : public ostrel::mcp::Transport {
 
   ReadStatus read_line(std::string& line) override {
     if (next_ == lines_.size()) return ReadStatus::kEnd;
-    line = std::move(lines_[next_++]);
+    line = std::move(lines_[next_]);
+    next_.fetch_add(1);
     return ReadStatus::kLine;
   }
 
+  // The script closes its input once its last line has been read.
+  bool input_closed() override { return next_.load() == lines_.size(); }
+
   bool write_line(std::string_view line) override {
     std::lock_guard lock(mu_);
-    written_.emplace_back(line);
+    if (writes_stopped_) return false;
+    // Lines written together arrive as the reader of a stream sees them: one by one.
+    for (size_t start = 0;;) {
+      const size_t end = line.find('\n', start);
+      written_.emplace_back(line.substr(start, end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
     return true;
+  }
+
+  void stop_writes() override {
+    std::lock_guard lock(mu_);
+    writes_stopped_ = true;
   }
 
   std::vector<std::string> written() {
@@ -66,8 +83,9 @@ class ScriptedTransport : public ostrel::mcp::Transport {
 
  private:
   std::vector<std::string> lines_;
-  size_t next_ = 0;
+  std::atomic<size_t> next_ = 0;
   std::mutex mu_;
+  bool writes_stopped_ = false;
   std::vector<std::string> written_;
 };
 
