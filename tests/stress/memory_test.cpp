@@ -125,7 +125,9 @@ TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
   ASSERT_TRUE(testlib::store_pen_board(dir.data_dir(), kStressWorkspace, "pens", 1000, 50));
   ServerProcess server(dir.data_dir(), false, dir.stderr_file());
   ASSERT_TRUE(server.ready());
-  constexpr int64_t kReads = 200;
+  // The sanitized program takes about a second a read and its memory is not measured,
+  // so there a few reads check that every answer comes back whole.
+  constexpr int64_t kReads = kMemoryIsMeasured ? 200 : 20;
   std::thread sender([&] {
     for (int64_t id = 1; id <= kReads; ++id) {
       if (!server.send(tool_call(id, "ostrel_read_canvas", {{"workspaceId", kStressWorkspace}, {"documentId", "pens"}}))) {
