@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "storage/desktop_app.h"
+#include "storage/db/desktop_app.h"
 #include "storage/process_list.h"
 
 namespace ostrel::testlib {
