@@ -17,10 +17,10 @@
 #include "crdt/any.h"
 #include "crdt/block.h"
 #include "crdt/branch.h"
-#include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "crdt/types/input.h"
 
 namespace crdt {
 
