@@ -24,6 +24,7 @@
 #include "crdt/any.h"
 #include "crdt/branch.h"
 #include "crdt/doc.h"
+#include "crdt/format_attributes.h"
 #include "crdt/ids.h"
 #include "crdt/item_arena.h"
 #include "crdt/offset_kind.h"
@@ -420,9 +421,6 @@ class Block {
   uint32_t len_ = 0;    // ranges only
 };
 static_assert(sizeof(Block) == 16, "block lists move their entries often");
-
-// Formatting attributes in force at a text position.
-using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash, SharedStringEq>;
 
 // A place in a sequence.
 struct ItemPosition {
