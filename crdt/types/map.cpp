@@ -120,4 +120,9 @@ Any MapRef::to_json(const ReadTxn& txn) const {
   return branch_to_any(branch_, TypeKind::kMap, txn);
 }
 
+// A member of the document, defined here so that the document does not depend on the map.
+MapRef Doc::get_or_insert_map(std::string_view name) const {
+  return MapRef(get_or_insert_root(name, TypeRef::map()));
+}
+
 }  // namespace crdt
