@@ -57,7 +57,8 @@ class Out {
   // The value as an Any: a plain value as it is, a text as its string, an array
   // or map converted element by element, XML as its markup, a subdocument as
   // {"guid": guid}, other references as undefined. Faults when types nest deeper
-  // than kMaxTypeDepth.
+  // than kMaxTypeDepth. This and to_string read the nested types, so they are
+  // defined beside the types' readers (types/branch_json.cpp).
   Any to_json(const ReadTxn& txn) const;
 
   // The value as text: an Any's display text, a text's string, the display text
@@ -76,15 +77,6 @@ class Out {
   Kind kind_;
   std::variant<Any, BranchPtr, Doc> value_;
 };
-
-// The Any of branch read as a map (kind kMap), an array (kArray) or a text
-// (kText), whatever kind it records: roots first seen in an update stay
-// undefined until asked for by kind. Faults as Out::to_json.
-Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn);
-
-// any_to_json_value of branch_to_any's result, built without building and freeing
-// an Any tree in between. Faults as Out::to_json.
-nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn& txn);
 
 }  // namespace crdt
 

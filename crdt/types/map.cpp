@@ -2,6 +2,7 @@
 
 #include "crdt/fault.h"
 #include "crdt/types/array.h"
+#include "crdt/types/branch_json.h"
 #include "crdt/types/text.h"
 
 namespace crdt {

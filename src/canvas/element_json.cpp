@@ -1,8 +1,8 @@
 #include "canvas/element_json.h"
 
 #include "crdt/fault.h"
-#include "crdt/out.h"
 #include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
 
 namespace ostrel::canvas {
 
