@@ -2,31 +2,32 @@
 """Fails when two folders of the program include each other, directly or through others.
 
 Reads every #include "..." of the .h and .cpp files under the given roots (by default src/ and
-crdt/), resolves each to a file of the checkout, and draws an edge from the including file's
+crdt/), resolves each to a file under them, and draws an edge from the including file's
 folder to the included file's folder. A folder and its sub-folder count as two folders. Every
 cycle of folders is printed with one include that makes each of its steps, then one include for
 every other step between the folders of that cycle.
-usage: check_include_cycles.py [ROOT...]   (roots relative to the checkout)
+usage: check_include_cycles.py [--base DIR] [ROOT...]
+  ROOTs are taken relative to DIR, the checkout by default; includes are looked for beside the
+  including file, then from DIR and from DIR/src, as the build's include roots do.
 """
+import argparse
 import pathlib
 import re
 import sys
 
 CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
-# Where a quoted include is looked for, besides the including file's own folder.
-SEARCH_ROOTS = [CHECKOUT, CHECKOUT / "src"]
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 
 
-def resolve(source, name):
-    for base in [source.parent, *SEARCH_ROOTS]:
-        candidate = (base / name).resolve()
+def resolve(source, name, base):
+    for folder in (source.parent, base, base / "src"):
+        candidate = (folder / name).resolve()
         if candidate.is_file():
             return candidate
     return None
 
 
-def folder_edges(roots):
+def folder_edges(roots, base):
     """Maps (from folder, to folder) to one include line that makes the edge."""
     edges = {}
     for root in roots:
@@ -35,14 +36,14 @@ def folder_edges(roots):
                 continue
             text = source.read_text(encoding="utf-8", errors="replace")
             for match in INCLUDE.finditer(text):
-                target = resolve(source, match.group(1))
+                target = resolve(source, match.group(1), base)
                 if target is None or not any(target.is_relative_to(r) for r in roots):
                     continue
-                here = source.parent.relative_to(CHECKOUT).as_posix()
-                there = target.parent.relative_to(CHECKOUT).as_posix()
+                here = source.parent.relative_to(base).as_posix()
+                there = target.parent.relative_to(base).as_posix()
                 if here != there:
                     line = text.count("\n", 0, match.start()) + 1
-                    where = f"{source.relative_to(CHECKOUT).as_posix()}:{line}"
+                    where = f"{source.relative_to(base).as_posix()}:{line}"
                     edges.setdefault((here, there), f'{where} includes "{match.group(1)}"')
     return edges
 
@@ -95,12 +96,17 @@ def shortest_cycle(start, members, graph):
 
 
 def main(argv):
-    roots = [(CHECKOUT / r).resolve() for r in (argv or ["src", "crdt"])]
-    missing = [str(r) for r in roots if not r.is_dir()]
+    parser = argparse.ArgumentParser(description="Fails on an include cycle between folders.")
+    parser.add_argument("--base", type=pathlib.Path, default=CHECKOUT)
+    parser.add_argument("roots", nargs="*", default=["src", "crdt"])
+    args = parser.parse_args(argv)
+    base = args.base.resolve()
+    roots = [(base / r).resolve() for r in args.roots]
+    missing = [str(r) for r in roots if not r.is_dir() or not r.is_relative_to(base)]
     if missing:
-        print(f"not a folder: {', '.join(missing)}", file=sys.stderr)
+        print(f"not a folder under {base}: {', '.join(missing)}", file=sys.stderr)
         return 2
-    edges = folder_edges(roots)
+    edges = folder_edges(roots, base)
     graph = {}
     for here, there in edges:
         graph.setdefault(here, set()).add(there)
@@ -119,7 +125,7 @@ def main(argv):
                 print(f"  {here} -> {there}: {edges[(here, there)]}")
     if cycles:
         return 1
-    print(f"no include cycle between the {len(nodes)} folders of {', '.join(argv or ['src', 'crdt'])}")
+    print(f"no include cycle between the {len(nodes)} folders of {', '.join(args.roots)}")
     return 0
 
 
