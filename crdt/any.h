@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crdt/encoding/json_error.h"
 #include "crdt/encoding/read.h"
 #include "crdt/encoding/write.h"
-#include "crdt/error.h"
 
 namespace crdt {
 

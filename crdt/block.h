@@ -24,6 +24,7 @@
 #include "crdt/any.h"
 #include "crdt/branch.h"
 #include "crdt/doc.h"
+#include "crdt/format_attributes.h"
 #include "crdt/ids.h"
 #include "crdt/item_arena.h"
 #include "crdt/offset_kind.h"
@@ -249,6 +250,22 @@ class ItemContent {
 };
 static_assert(sizeof(ItemContent) == 16, "a document holds one content per item");
 
+// The content's kind number in the update format (1 to 9).
+inline uint8_t content_ref(const ItemContent& content) {
+  switch (content.kind()) {
+    case ItemContent::Kind::kAny: return 8;
+    case ItemContent::Kind::kBinary: return 3;
+    case ItemContent::Kind::kDeleted: return 1;
+    case ItemContent::Kind::kDoc: return 9;
+    case ItemContent::Kind::kJSON: return 2;
+    case ItemContent::Kind::kEmbed: return 5;
+    case ItemContent::Kind::kFormat: return 6;
+    case ItemContent::Kind::kString: return 4;
+    case ItemContent::Kind::kType: return 7;
+  }
+  return 0;
+}
+
 // The UTF-16 length of UTF-8 text, counted from byte values alone.
 uint32_t utf16_len(std::string_view utf8);
 
@@ -420,9 +437,6 @@ class Block {
   uint32_t len_ = 0;    // ranges only
 };
 static_assert(sizeof(Block) == 16, "block lists move their entries often");
-
-// Formatting attributes in force at a text position.
-using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash, SharedStringEq>;
 
 // A place in a sequence.
 struct ItemPosition {

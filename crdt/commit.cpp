@@ -7,8 +7,8 @@
 #include "crdt/block_list_editor.h"
 #include "crdt/event.h"
 #include "crdt/fault.h"
+#include "crdt/text_cleanup.h"
 #include "crdt/transact.h"
-#include "crdt/types/text_cleanup.h"
 
 namespace crdt {
 

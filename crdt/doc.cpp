@@ -9,7 +9,6 @@
 #include "crdt/store.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
-#include "crdt/types/map.h"
 
 namespace crdt {
 
@@ -81,10 +80,6 @@ TransactionMut Doc::transact_mut() const { return TransactionMut(*this); }
 BranchPtr Doc::get_or_insert_root(std::string_view name, const TypeRef& type_ref) const {
   TransactionMut txn(*this);
   return txn.store().get_or_create_root_type(make_shared_string(name), type_ref);
-}
-
-MapRef Doc::get_or_insert_map(std::string_view name) const {
-  return MapRef(get_or_insert_root(name, TypeRef::map()));
 }
 
 void Doc::set_client_and_collection(ClientID client, SharedString collection) const {

@@ -82,7 +82,8 @@ class Doc {
   // The root type of that name, created with the kind when missing (an undefined
   // root takes the kind). REQUIRES: no transaction open on this document.
   BranchPtr get_or_insert_root(std::string_view name, const TypeRef& type_ref) const;
-  // The root map of that name, created when missing. REQUIRES: as above.
+  // The root map of that name, created when missing (defined with the map).
+  // REQUIRES: as above.
   MapRef get_or_insert_map(std::string_view name) const;
 
   // Replaces the options by a copy with this client id and, unless the document

@@ -1,31 +1,16 @@
-// Error values of the engine that are not decode errors: the JSON reader's error
-// (carried by decode errors and by JSON conversions) and the error of applying a
-// decoded update to a document.
+// The error of applying a decoded update to a document. Decode errors and the
+// JSON reader's error belong to the byte layer (encoding/).
 
 #ifndef CRDT_ERROR_H_
 #define CRDT_ERROR_H_
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "crdt/ids.h"
 
 namespace crdt {
-
-// A JSON conversion or parse failure: a message and, for text, where reading stopped.
-struct JsonError {
-  std::string message;
-  uint64_t line = 0;    // 1-based; 0 when the error carries no position
-  uint64_t column = 0;  // 1-based byte column within the line
-
-  bool has_position() const { return line != 0; }
-  // The message, then " at line L column C" when there is a position.
-  std::string to_string() const;
-  // JsonError("message", line: L, column: C).
-  std::string debug_string() const;
-
-  bool operator==(const JsonError&) const = default;
-};
 
 // The error of applying an update: a block names as its parent an item whose
 // content is neither a shared type nor deleted. Its one variant is InvalidParent.
@@ -45,10 +30,6 @@ struct UpdateError {
 // The multi-line debug form of an ID: each field on its own line, indented by
 // four spaces and followed by a comma; `indent` prefixes every line after the first.
 std::string id_debug_string_multiline(const ID& id, std::string_view indent = "");
-
-// Quotes a text as debug output does: double quotes, with \" \\ \n \r \t \0 and
-// \u{..} for other control characters.
-std::string debug_quote(std::string_view text);
 
 }  // namespace crdt
 

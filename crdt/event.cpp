@@ -8,8 +8,6 @@
 #include "crdt/store.h"
 #include "crdt/store_lock.h"
 #include "crdt/transact.h"
-#include "crdt/updates/encoder.h"
-#include "crdt/updates/encoder_v2.h"
 
 namespace crdt {
 
@@ -158,14 +156,6 @@ TransactionCleanupEvent TransactionCleanupEvent::make(TransactionMut& txn) {
   event.after_state = txn.after_state();
   event.delete_set = txn.delete_set;
   return event;
-}
-
-std::vector<uint8_t> encode_update_v1(TransactionMut& txn) {
-  EncoderV1 out(1024);
-  const StateVector& before = txn.before_state();
-  write_blocks_from(txn.store(), before, out);
-  txn.delete_set.encode(out);
-  return out.take();
 }
 
 namespace {

@@ -244,9 +244,11 @@ void emit_subdocs(TransactionMut& txn, SubdocChanges& changes);
 // Takes the lists out of the store for good and calls the destroy observers.
 void emit_destroy(TransactionMut& txn, const Doc& doc);
 
-// The transaction's changes as one version 1 update: the blocks its before state
-// does not cover and its own delete set.
+// The transaction's changes as one version 1 (or 2) update: the blocks its
+// before state does not cover and its own delete set. The update events need
+// them; the encoders define them (updates/encoder.cpp, updates/encoder_v2.cpp).
 std::vector<uint8_t> encode_update_v1(TransactionMut& txn);
+std::vector<uint8_t> encode_update_v2(TransactionMut& txn);
 
 // Registers a callback on a document's list, creating its observer lists on first
 // use. REQUIRES: no transaction is open on the document on this thread.

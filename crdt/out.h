@@ -7,10 +7,8 @@
 #define CRDT_OUT_H_
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "crdt/any.h"
@@ -59,7 +57,8 @@ class Out {
   // The value as an Any: a plain value as it is, a text as its string, an array
   // or map converted element by element, XML as its markup, a subdocument as
   // {"guid": guid}, other references as undefined. Faults when types nest deeper
-  // than kMaxTypeDepth.
+  // than kMaxTypeDepth. This and to_string read the nested types, so they are
+  // defined beside the types' readers (types/branch_json.cpp).
   Any to_json(const ReadTxn& txn) const;
 
   // The value as text: an Any's display text, a text's string, the display text
@@ -78,28 +77,6 @@ class Out {
   Kind kind_;
   std::variant<Any, BranchPtr, Doc> value_;
 };
-
-// The Any of branch read as a map (kind kMap), an array (kArray) or a text
-// (kText), whatever kind it records: roots first seen in an update stay
-// undefined until asked for by kind. Faults as Out::to_json.
-Any branch_to_any(BranchPtr branch, TypeKind as, const ReadTxn& txn);
-
-// any_to_json_value of branch_to_any's result, built without building and freeing
-// an Any tree in between. Faults as Out::to_json.
-nlohmann::json branch_to_json_value(BranchPtr branch, TypeKind as, const ReadTxn& txn);
-
-// Faults exactly where branch_to_json_value would, without building anything: for
-// readers that only need to know that a value converts.
-void check_json_depth(BranchPtr branch, TypeKind as, const ReadTxn& txn);
-
-// The JSON of one value as the conversion of a map or array writes it, for readers
-// that walk a type entry by entry. Faults as Out::to_json.
-nlohmann::json out_to_json_value(const Out& value, const ReadTxn& txn);
-
-// Calls visit(key, value) for every live entry of the map `branch`, in no set order;
-// value is null for an entry that holds no value, which a map's conversion writes as
-// null. For readers that convert or compare a map entry by entry.
-void visit_map_entries(BranchPtr branch, const std::function<void(std::string_view key, const Out* value)>& visit);
 
 }  // namespace crdt
 

@@ -1,7 +1,9 @@
 // Updates: the decoded form of one stored version 1 update (per client a queue of
 // blocks, and a delete set), its decoding, the integration of its blocks into a
 // document, the blocks and deletes a document keeps pending until their
-// dependencies arrive, and the encoding of a decoded update.
+// dependencies arrive, and the encoding of a decoded update. Decoding, encoding
+// and merging are defined with the codec (updates/decoder.cpp, encoder.cpp,
+// merge.cpp), which builds on this model.
 
 #ifndef CRDT_UPDATE_H_
 #define CRDT_UPDATE_H_

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "crdt/encoding/debug_quote.h"
+
 namespace crdt::encoding::read {
 
 Error Error::invalid_var_int() { return Error(Kind::kInvalidVarInt); }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "crdt/error.h"
+#include "crdt/encoding/json_error.h"
 
 namespace crdt::encoding::read {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "crdt/fault.h"
-#include "crdt/out.h"
+#include "crdt/types/branch_json.h"
 #include "crdt/types/map.h"
 
 namespace crdt {

@@ -14,9 +14,9 @@
 #include "crdt/any.h"
 #include "crdt/block_iter.h"
 #include "crdt/branch.h"
-#include "crdt/input.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "crdt/types/input.h"
 
 namespace crdt {
 

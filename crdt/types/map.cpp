@@ -2,6 +2,7 @@
 
 #include "crdt/fault.h"
 #include "crdt/types/array.h"
+#include "crdt/types/branch_json.h"
 #include "crdt/types/text.h"
 
 namespace crdt {
@@ -118,6 +119,11 @@ std::optional<Out> MapRef::remove(TransactionMut& txn, std::string_view key) con
 
 Any MapRef::to_json(const ReadTxn& txn) const {
   return branch_to_any(branch_, TypeKind::kMap, txn);
+}
+
+// A member of the document, defined here so that the document does not depend on the map.
+MapRef Doc::get_or_insert_map(std::string_view name) const {
+  return MapRef(get_or_insert_root(name, TypeRef::map()));
 }
 
 }  // namespace crdt

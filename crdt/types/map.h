@@ -15,11 +15,11 @@
 
 #include "crdt/any.h"
 #include "crdt/branch.h"
-#include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/shared_string.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "crdt/types/input.h"
 
 namespace crdt {
 

@@ -264,20 +264,6 @@ void remove(TransactionMut& txn, ItemPosition& pos, uint32_t len) {
   }
 }
 
-const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key) {
-  static const Any kNull;
-  auto it = attrs.find(key);
-  return it != attrs.end() ? it->second : kNull;
-}
-
-void update_current_attributes(FormatAttributes& attrs, const SharedString& key, const Any& value) {
-  if (value.is_null()) {
-    attrs.erase(key);
-  } else {
-    attrs.insert_or_assign(key, value);
-  }
-}
-
 void minimize_attr_changes(ItemPosition& pos, const FormatAttributes& attrs) {
   while (pos.right != nullptr) {
     ItemPtr right = pos.right;

@@ -17,10 +17,10 @@
 #include "crdt/any.h"
 #include "crdt/block.h"
 #include "crdt/branch.h"
-#include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
+#include "crdt/types/input.h"
 
 namespace crdt {
 
@@ -110,12 +110,6 @@ ItemPosition find_position(BranchPtr branch, TransactionMut& txn, uint32_t index
 // removes format items made redundant. Faults with "Couldn't remove {} elements
 // from an array. Only {} of them were successfully removed." when fewer follow.
 void remove(TransactionMut& txn, ItemPosition& pos, uint32_t len);
-
-// The value of key in attrs, null when attrs does not set it.
-const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key);
-
-// Sets key to value in attrs; a null value removes the key.
-void update_current_attributes(FormatAttributes& attrs, const SharedString& key, const Any& value);
 
 // Moves pos past deleted items and format items that attrs already sets.
 void minimize_attr_changes(ItemPosition& pos, const FormatAttributes& attrs);

@@ -1,10 +1,14 @@
 #include "crdt/updates/decoder.h"
 
+#include <algorithm>
+#include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "crdt/shared_string.h"
+#include "crdt/update.h"
 
 namespace crdt {
 
@@ -150,6 +154,158 @@ Result<ItemContent> decode_item_content(DecoderV1& decoder, uint8_t info) {
     default:
       return std::unexpected(Error::unexpected_value());
   }
+}
+
+namespace {
+
+constexpr uint64_t kMaxClock = std::numeric_limits<uint32_t>::max();
+
+// Puts a client's blocks in clock order when its sections overlap or go back:
+// skip ranges are dropped, clocks already described are cut from the block that
+// starts later, and gaps get skip ranges.
+void normalize_queue(BlockQueue& queue) {
+  std::vector<Block> blocks;
+  for (Block& block : queue) {
+    if (!block.is_skip()) blocks.push_back(std::move(block));
+  }
+  queue.clear();
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const Block& a, const Block& b) { return a.clock() < b.clock(); });
+  for (Block& block : blocks) {
+    if (queue.empty()) {
+      queue.push_back(std::move(block));
+      continue;
+    }
+    uint32_t end = queue.back().end();
+    if (block.end() <= end) continue;
+    if (block.clock() < end) {
+      Block rest = split_queued_block(block, end - block.clock());
+      queue.push_back(std::move(rest));
+      continue;
+    }
+    if (block.clock() > end) {
+      queue.push_back(Block::skip(BlockRange{ID(block.client(), end), block.clock() - end}));
+    }
+    queue.push_back(std::move(block));
+  }
+}
+
+// Appends one section's blocks to the client's queue; returns false when the
+// section starts below the queue's end, so the queue needs normalize_queue.
+bool attach_section(BlockQueue& queue, BlockQueue section) {
+  if (section.empty()) return true;
+  if (queue.empty()) {
+    queue = std::move(section);
+    return true;
+  }
+  uint32_t end = queue.back().end();
+  uint32_t start = section.front().clock();
+  bool in_order = start >= end;
+  if (start > end) queue.push_back(Block::skip(BlockRange{ID(section.front().client(), end), start - end}));
+  for (Block& block : section) queue.push_back(std::move(block));
+  return in_order;
+}
+
+Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID id, ItemArena* arena) {
+  std::optional<ID> origin;
+  std::optional<ID> right_origin;
+  if (info & 0x80) {
+    auto read = decoder.read_id();
+    if (!read) return std::unexpected(read.error());
+    origin = *read;
+  }
+  if (info & 0x40) {
+    auto read = decoder.read_id();
+    if (!read) return std::unexpected(read.error());
+    right_origin = *read;
+  }
+  TypePtr parent;
+  SharedString parent_key;
+  if ((info & 0xC0) == 0) {
+    auto form = decoder.read_varuint32();
+    if (!form) return std::unexpected(form.error());
+    if (*form == 1) {
+      auto name = decoder.read_string();
+      if (!name) return std::unexpected(name.error());
+      parent = TypePtr::named(make_shared_string(*name));
+    } else {
+      auto parent_id = decoder.read_id();
+      if (!parent_id) return std::unexpected(parent_id.error());
+      parent = TypePtr::id(*parent_id);
+    }
+    if (info & 0x20) {
+      auto key = decoder.read_string();
+      if (!key) return std::unexpected(key.error());
+      parent_key = make_shared_string(*key);
+    }
+  }
+  auto content = decode_item_content(decoder, info);
+  if (!content) return std::unexpected(content.error());
+  return Item::make(id, nullptr, origin, nullptr, right_origin, std::move(parent),
+                    std::move(parent_key), std::move(*content), arena);
+}
+
+Result<BlockQueue> decode_section(DecoderV1& decoder, uint32_t block_count, ClientID client,
+                                  uint32_t clock, ItemArena* arena) {
+  BlockQueue section;
+  for (uint32_t i = 0; i < block_count; ++i) {
+    auto info = decoder.read_u8();
+    if (!info) return std::unexpected(info.error());
+    if (*info == 0 || *info == 10) {
+      auto len = decoder.read_varuint32();
+      if (!len) return std::unexpected(len.error());
+      // An empty range describes nothing, and would break the searches by clock.
+      if (*len == 0) continue;
+      if (clock + static_cast<uint64_t>(*len) > kMaxClock) return std::unexpected(Error::unexpected_value());
+      BlockRange range{ID(client, clock), *len};
+      section.push_back(*info == 0 ? Block::gc(range) : Block::skip(range));
+      clock += *len;
+      continue;
+    }
+    auto item = decode_item(decoder, *info, ID(client, clock), arena);
+    if (!item) return std::unexpected(item.error());
+    if (!*item) continue;
+    uint32_t len = (*item)->len;
+    if (clock + static_cast<uint64_t>(len) > kMaxClock) return std::unexpected(Error::unexpected_value());
+    section.push_back(Block::item(std::move(*item)));
+    clock += len;
+  }
+  return section;
+}
+
+}  // namespace
+
+Result<Update> Update::decode(DecoderV1& decoder, ItemArena* arena) {
+  auto section_count = decoder.read_varuint32();
+  if (!section_count) return std::unexpected(section_count.error());
+  Update update;
+  if (auto e = reserve_for_count(update.blocks, *section_count, decoder.remaining())) {
+    return std::unexpected(*e);
+  }
+  std::vector<ClientID> unordered;
+  for (uint32_t s = 0; s < *section_count; ++s) {
+    auto block_count = decoder.read_varuint32();
+    if (!block_count) return std::unexpected(block_count.error());
+    auto number = decoder.read_varuint64();
+    if (!number) return std::unexpected(number.error());
+    auto clock = decoder.read_varuint32();
+    if (!clock) return std::unexpected(clock.error());
+    ClientID client = ClientID::from_number(*number);
+    BlockQueue& queue = update.blocks[client];
+    auto section = decode_section(decoder, *block_count, client, *clock, arena);
+    if (!section) return std::unexpected(section.error());
+    if (!attach_section(queue, std::move(*section))) unordered.push_back(client);
+  }
+  auto delete_set = IdSet::decode(decoder);
+  if (!delete_set) return std::unexpected(delete_set.error());
+  update.delete_set = std::move(*delete_set);
+  for (ClientID client : unordered) normalize_queue(update.blocks[client]);
+  return update;
+}
+
+Result<Update> Update::decode_v1(std::span<const uint8_t> bytes, ItemArena* arena) {
+  DecoderV1 decoder(bytes);
+  return decode(decoder, arena);
 }
 
 }  // namespace crdt

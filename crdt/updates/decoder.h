@@ -1,6 +1,7 @@
 // Reading version 1 updates: the decoder over one update's bytes, and the readers
 // of the pieces an update is made of (ids, JSON texts, item contents, type refs
 // and subdocument options). Every string and buffer read is copied out.
+// Update::decode, which reads a whole update with them, is defined here too.
 
 #ifndef CRDT_UPDATES_DECODER_H_
 #define CRDT_UPDATES_DECODER_H_

@@ -1,6 +1,7 @@
 // Writing version 1 updates: the encoder's byte buffer, the writers of blocks and
 // item contents, and the encoding of everything a document holds beyond a state
-// vector, with its whole delete set, as one update.
+// vector, with its whole delete set, as one update. A decoded update's own
+// encoding (Update::encode_diff) and a transaction's update are defined here too.
 
 #ifndef CRDT_UPDATES_ENCODER_H_
 #define CRDT_UPDATES_ENCODER_H_
@@ -46,9 +47,6 @@ class EncoderV1 : public encoding::write::Buffer {
   void write_client(ClientID client) { write_varuint(client.number()); }
   encoding::write::Buffer& rest() { return *this; }
 };
-
-// The content's kind number in the update format (1 to 9).
-uint8_t content_ref(const ItemContent& content);
 
 // Appends the block from offset to its end.
 void encode_block(const Block& block, uint32_t offset, EncoderV1& out);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "crdt/event.h"
 #include "crdt/store.h"
 #include "crdt/transact.h"
 #include "crdt/updates/encoder_walk.h"

@@ -23,7 +23,6 @@
 namespace crdt {
 
 struct Store;
-class TransactionMut;
 
 // Unsigned values with runs of equal values: a single value is written as a
 // signed varint with the sign clear, a run as the value with the sign set and
@@ -130,10 +129,6 @@ void write_blocks_from(const Store& store, const StateVector& state_vector, Enco
 // Appends the set into the rest buffer, each range as its distance from the
 // previous range's end and its length minus 1.
 void encode_id_set(const IdSet& set, EncoderV2& out);
-
-// The transaction's changes as one version 2 update: the blocks its before state
-// does not cover and its own delete set.
-std::vector<uint8_t> encode_update_v2(TransactionMut& txn);
 
 }  // namespace crdt
 

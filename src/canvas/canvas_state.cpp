@@ -8,6 +8,7 @@
 #include "crdt/fault.h"
 #include "crdt/out.h"
 #include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
 #include "documents/root_json.h"
 
 namespace ostrel::canvas {

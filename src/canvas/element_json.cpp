@@ -4,8 +4,8 @@
 #include <string>
 
 #include "crdt/fault.h"
-#include "crdt/out.h"
 #include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
 
 namespace ostrel::canvas {
 

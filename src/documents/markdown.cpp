@@ -10,6 +10,7 @@
 #include "crdt/fault.h"
 #include "crdt/out.h"
 #include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
 #include "crdt/types/map.h"
 #include "documents/root_json.h"
 #include "documents/surface.h"

@@ -7,8 +7,8 @@
 
 #include "crdt/doc.h"
 #include "crdt/fault.h"
-#include "crdt/out.h"
 #include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
 #include "crdt/types/map.h"
 #include "support/json_writer.h"
 

@@ -11,6 +11,7 @@
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
+#include "crdt/types/branch_json.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
 

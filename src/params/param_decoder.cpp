@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "crdt/error.h"
+#include "crdt/encoding/debug_quote.h"
 #include "crdt/number_format.h"
 
 namespace ostrel {

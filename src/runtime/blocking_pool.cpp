@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "crdt/error.h"
+#include "crdt/encoding/debug_quote.h"
 #include "runtime/fault_report.h"
 
 namespace ostrel::runtime {

@@ -13,9 +13,9 @@
 
 #include "crdt/any.h"
 #include "crdt/doc.h"
-#include "crdt/input.h"
 #include "crdt/transact.h"
 #include "crdt/types/array.h"
+#include "crdt/types/input.h"
 #include "crdt/types/map.h"
 
 namespace ostrel::canvas::testing {

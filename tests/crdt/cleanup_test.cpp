@@ -1,4 +1,4 @@
-#include "crdt/types/text_cleanup.h"
+#include "crdt/text_cleanup.h"
 
 #include <string>
 #include <vector>

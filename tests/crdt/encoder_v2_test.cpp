@@ -10,6 +10,7 @@
 
 #include "crdt/doc.h"
 #include "crdt/encoding/read.h"
+#include "crdt/event.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
 #include "shared_types_fixture.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt/encoding/json_error.h"
 #include "crdt/encoding/read.h"
 #include "crdt/encoding/write.h"
 #include "crdt/error.h"

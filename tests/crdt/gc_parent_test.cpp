@@ -11,8 +11,8 @@
 
 #include "crdt/branch.h"
 #include "crdt/id_set.h"
-#include "crdt/out.h"
 #include "crdt/state_vector.h"
+#include "crdt/types/branch_json.h"
 #include "update_test_support.h"
 
 namespace crdt {

@@ -8,9 +8,9 @@
 
 #include "crdt/any.h"
 #include "crdt/block_iter.h"
-#include "crdt/input.h"
 #include "crdt/transact.h"
 #include "crdt/types/array.h"
+#include "crdt/types/input.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
 #include "crdt/update.h"

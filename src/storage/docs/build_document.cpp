@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "crdt/any.h"
-#include "crdt/input.h"
 #include "crdt/types/array.h"
+#include "crdt/types/input.h"
 #include "crdt/types/text.h"
 
 namespace ostrel::storage {

@@ -13,6 +13,7 @@
 #include "crdt/out.h"
 #include "crdt/state_vector.h"
 #include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
 #include "documents/root_json.h"
 #include "edit/canvas_edit.h"
 #include "edit/edit_validation.h"

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "crdt/doc.h"
-#include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/state_vector.h"
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
 #include "crdt/types/array.h"
+#include "crdt/types/input.h"
 #include "crdt/types/map.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"

@@ -3,8 +3,8 @@
 // values become an item holding a new branch, which is filled once that item is
 // integrated.
 
-#ifndef CRDT_INPUT_H_
-#define CRDT_INPUT_H_
+#ifndef CRDT_TYPES_INPUT_H_
+#define CRDT_TYPES_INPUT_H_
 
 #include <concepts>
 #include <cstdint>
@@ -79,4 +79,4 @@ class In {
 
 }  // namespace crdt
 
-#endif  // CRDT_INPUT_H_
+#endif  // CRDT_TYPES_INPUT_H_

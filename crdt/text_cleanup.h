@@ -2,8 +2,8 @@
 // deleted, format items can become redundant (a key set twice with nothing
 // countable between, or set to the value already in force). This deletes them.
 
-#ifndef CRDT_TYPES_TEXT_CLEANUP_H_
-#define CRDT_TYPES_TEXT_CLEANUP_H_
+#ifndef CRDT_TEXT_CLEANUP_H_
+#define CRDT_TEXT_CLEANUP_H_
 
 #include "crdt/block.h"
 
@@ -26,4 +26,4 @@ void cleanup_formatting_gap(TransactionMut& txn, ItemPtr start, ItemPtr current,
 
 }  // namespace crdt
 
-#endif  // CRDT_TYPES_TEXT_CLEANUP_H_
+#endif  // CRDT_TEXT_CLEANUP_H_

@@ -1,4 +1,4 @@
-#include "crdt/types/text_cleanup.h"
+#include "crdt/text_cleanup.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -7,9 +7,9 @@
 #include "crdt/block.h"
 #include "crdt/branch.h"
 #include "crdt/fault.h"
+#include "crdt/format_attributes.h"
 #include "crdt/id_set.h"
 #include "crdt/transact.h"
-#include "crdt/types/text.h"
 
 namespace crdt {
 

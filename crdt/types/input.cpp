@@ -1,4 +1,4 @@
-#include "crdt/input.h"
+#include "crdt/types/input.h"
 
 #include "crdt/types/array.h"
 #include "crdt/types/map.h"
