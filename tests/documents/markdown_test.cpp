@@ -9,9 +9,9 @@
 
 #include "crdt/any.h"
 #include "crdt/doc.h"
-#include "crdt/input.h"
 #include "crdt/out.h"
 #include "crdt/transact.h"
+#include "crdt/types/input.h"
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
 #include "documents/blocks_builder.h"
