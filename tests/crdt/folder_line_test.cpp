@@ -60,6 +60,14 @@ TEST(FolderLine, EngineFoldersIncludeEachOtherOneWayOnly) {
   EXPECT_NE(run.output.find("no include cycle between the 4 folders of crdt"), std::string::npos) << run.output;
 }
 
+// The program's folders too: every layer above the engine includes only downward.
+TEST(FolderLine, ProgramAndEngineFoldersIncludeEachOtherOneWayOnly) {
+  if (!have_python()) GTEST_SKIP() << "python3 not found";
+  const CheckRun run = run_check("src crdt");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("no include cycle between the"), std::string::npos) << run.output;
+}
+
 TEST(FolderLine, CheckReportsEveryCycleWithTheIncludesThatMakeIt) {
   if (!have_python()) GTEST_SKIP() << "python3 not found";
   struct Case {
