@@ -52,13 +52,18 @@ void LineWriter::wait_written(std::chrono::steady_clock::time_point deadline) {
 
 void LineWriter::stop() {
   std::deque<Line> dropped;
+  bool first = false;
   {
     std::lock_guard lock(mu_);
     open_ = false;
+    first = !stopped_;
+    stopped_ = true;
     dropped.swap(queue_);
     changed_.notify_all();
   }
-  transport_.stop_writes();
+  // Only the first stop reaches the transport: a later one (the destructor's, when a
+  // running task kept the session) may come after the transport itself has gone.
+  if (first) transport_.stop_writes();
   if (thread_.joinable()) thread_.join();
   {
     // A caller's own write gives up soon once writes are stopped.

@@ -60,6 +60,7 @@ class LineWriter {
   std::deque<Line> queue_;
   bool writing_ = false;
   bool open_ = true;  // false once stopped or a write failed
+  bool stopped_ = false;  // stop() has told the transport
   std::thread thread_;
 };
 
