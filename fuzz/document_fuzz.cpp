@@ -3,14 +3,15 @@
 // each a two-byte little-endian length and that many bytes (the last one cut to what
 // remains). A document that loads must render, page and match without fault, and be
 // read as a workspace root (its registry) and as the properties document (a mode);
-// the check that it renders and the piecewise text of its blocks must agree with the
-// rendering and the whole conversion.
+// the check that it renders, the piecewise text of its blocks and the canvas listing
+// written element by element must agree with the rendering and the whole conversion.
 // Its encoded state must decode and apply again. Crafted rows may contradict
 // themselves (a gap filled by an item whose right origin comes later in its own
 // client), and such a store reloads with blocks pending; so from the second load on
 // the document must keep its clocks, its deletions and its rendering. Block
 // boundaries may differ between loads, so bytes are not compared.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,9 @@
 #include "crdt/transaction.h"
 #include "crdt/update.h"
 #include "crdt/updates/encoder.h"
+#include "canvas/element_json.h"
+#include "canvas/element_listing.h"
+#include "canvas/element_store.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/search_match.h"
@@ -36,6 +40,7 @@
 #include "storage/docs/active_pages.h"
 #include "storage/docs/primary_mode.h"
 #include "support/json_writer.h"
+#include "support/text_chunks.h"
 
 namespace {
 
@@ -107,6 +112,34 @@ void use_rendering(const ostrel::documents::RenderedDocument& rendered) {
   (void)ostrel::documents::match_document("doc", rendered, *needle);
 }
 
+// The canvas listing, written element by element, is the whole element map's JSON
+// in layer order, and fails exactly when converting the whole map fails.
+void check_element_listing(const crdt::Doc& doc) {
+  const auto elements = ostrel::canvas::elements(doc);
+  if (!elements) return;
+  ostrel::TextChunks chunks;
+  const auto count = ostrel::canvas::write_element_listing(doc, chunks);
+  auto whole = ostrel::canvas::element_map_json(doc, *elements);
+  if (count.has_value() != whole.has_value()) std::abort();
+  if (!count) {
+    if (count.error().chain() != whole.error().chain()) std::abort();
+    return;
+  }
+  const auto index_of = [](const nlohmann::json& item) {
+    const nlohmann::json& properties = item["properties"];
+    if (!properties.is_object()) return std::string();
+    const auto index = properties.find("index");
+    return index != properties.end() && index->is_string() ? index->get<std::string>() : std::string();
+  };
+  nlohmann::json expected = nlohmann::json::array();
+  for (auto& [id, properties] : whole->items()) expected.push_back({{"id", id}, {"properties", std::move(properties)}});
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](const nlohmann::json& a, const nlohmann::json& b) { return index_of(a) < index_of(b); });
+  std::string text;
+  std::move(chunks).move_into(text);
+  if (*count != expected.size() || text != ostrel::write_json(expected)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -129,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     if (!written || !*written || text != ostrel::write_json(*blocks)) std::abort();
   }
+  check_element_listing(*doc);
   if (auto meta = ostrel::documents::root_json(*doc, "meta")) (void)ostrel::storage::active_pages(*meta);
   // The modes shared between calls are the ones read one at a time.
   if (ostrel::storage::PrimaryModes(doc).of("doc") != ostrel::storage::primary_mode(doc, "doc")) std::abort();

@@ -1,54 +1,78 @@
 #include "canvas/element_listing.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "canvas/element_json.h"
 #include "canvas/element_store.h"
+#include "crdt/fault.h"
+#include "crdt/out.h"
+#include "crdt/transaction.h"
+#include "crdt/types/branch_json.h"
+#include "crdt/types/map.h"
+#include "support/json_writer.h"
 
 namespace ostrel::canvas {
 namespace {
 
-// The layer index of an item: a missing or non-string "index" sorts as "".
-std::string_view layer_index(const nlohmann::json& item) {
-  const auto properties = item.find("properties");
-  if (properties == item.end() || !properties->is_object()) return {};
-  const auto index = properties->find("index");
-  if (index == properties->end() || !index->is_string()) return {};
-  return index->get_ref<const std::string&>();
-}
+struct Entry {
+  std::string index;
+  std::string_view id;  // the map's own key, alive as long as the document
+  std::optional<crdt::Out> value;
+};
 
-std::string_view id_of(const nlohmann::json& item) {
-  const auto id = item.find("id");
-  if (id == item.end() || !id->is_string()) return {};
-  return id->get_ref<const std::string&>();
+// The "index" the element's JSON would hold as a string, read without converting the
+// rest of the element.
+std::string layer_index(const crdt::Out* element, const crdt::ReadTxn& txn) {
+  if (element == nullptr) return {};
+  if (element->kind() == crdt::Out::Kind::kMap) {
+    const std::optional<crdt::Out> index = crdt::MapRef(element->as_branch()).get(txn, "index");
+    if (!index) return {};
+    nlohmann::json value = crdt::out_to_json_value(*index, txn);
+    return value.is_string() ? std::move(value.get_ref<std::string&>()) : std::string();
+  }
+  if (const crdt::Any* plain = element->as_any()) {
+    const crdt::Any* index = plain->get("index");
+    if (index != nullptr && index->is_string()) return *index->as_string();
+  }
+  return {};
 }
 
 }  // namespace
 
-bool element_order(const nlohmann::json& a, const nlohmann::json& b) {
-  const std::string_view index_a = layer_index(a);
-  const std::string_view index_b = layer_index(b);
-  if (index_a != index_b) return index_a < index_b;
-  return id_of(a) < id_of(b);
-}
-
-Result<nlohmann::json> element_listing(const crdt::Doc& doc) {
+Result<size_t> write_element_listing(const crdt::Doc& doc, TextChunks& out) {
   auto element_map = elements(doc);
   if (!element_map) return std::unexpected(element_map.error());
-  auto element_json = element_map_json(doc, *element_map);
-  if (!element_json) return std::unexpected(element_json.error());
-  if (!element_json->is_object()) return fail("Invalid surface elements");
-
-  nlohmann::json items = nlohmann::json::array();
-  auto& list = items.get_ref<nlohmann::json::array_t&>();
-  list.reserve(element_json->size());
-  for (auto& [id, properties] : element_json->items()) {
-    list.push_back(nlohmann::json{{"id", id}, {"properties", std::move(properties)}});
+  const crdt::Transaction txn = doc.transact();
+  std::vector<Entry> entries;
+  // Stored content decides how deep shared types nest; a depth the conversion
+  // refuses is this document's error, not a crash. The whole map is checked first,
+  // as converting it in one piece would, so that nothing is written on failure.
+  try {
+    crdt::check_json_depth(element_map->branch(), crdt::TypeKind::kMap, txn);
+    crdt::visit_map_entries(element_map->branch(), [&](std::string_view id, const crdt::Out* element) {
+      entries.push_back(Entry{layer_index(element, txn), id, element != nullptr ? std::optional(*element) : std::nullopt});
+    });
+  } catch (const crdt::Fault& fault) {
+    return fail(fault.what());
   }
-  std::stable_sort(list.begin(), list.end(), element_order);
-  return items;
+  std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+    if (a.index != b.index) return a.index < b.index;
+    return a.id < b.id;
+  });
+
+  out.append("[");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    nlohmann::json item{{"id", entry.id},
+                        {"properties", entry.value ? crdt::out_to_json_value(*entry.value, txn) : nullptr}};
+    if (i > 0) out.append(",");
+    out.append(write_json(item));
+  }
+  out.append("]");
+  return entries.size();
 }
 
 }  // namespace ostrel::canvas

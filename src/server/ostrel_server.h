@@ -11,6 +11,7 @@
 #include "server/mcp/handler.h"
 #include "server/mcp/tool.h"
 #include "server/mcp/tool_router.h"
+#include "server/tool_result.h"
 #include "params/tool_params.h"
 #include "storage/storage.h"
 #include "support/error.h"
@@ -20,7 +21,7 @@ namespace ostrel {
 class OstrelServer : public mcp::ServerHandler {
  public:
   // A storage operation on the call's own copy of the handle.
-  using Job = std::move_only_function<Result<nlohmann::json>()>;
+  using Job = std::move_only_function<Result<ToolValue>()>;
 
   explicit OstrelServer(Storage storage) : storage_(std::move(storage)) {}
 

@@ -34,11 +34,11 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
         mcp::ToolResult result;
         {
           // Dropped once its text exists, before the answer line is built from that.
-          const Result<nlohmann::json> value = job();
+          Result<ToolValue> value = job();
           // A fault while shaping is not the storage's: the request is dropped, as
           // for any failed request task, and answered "Internal error".
           try {
-            result = value ? tool_result_from_value(*value) : tool_result_from_error(value.error());
+            result = value ? tool_result_from_value(std::move(*value)) : tool_result_from_error(value.error());
           } catch (const std::exception& e) {
             unanswered->reset();
             runtime::report_fault(std::string("a request task failed: ") + e.what());

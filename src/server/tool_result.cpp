@@ -1,11 +1,14 @@
 #include "server/tool_result.h"
 
+#include <utility>
+
 #include "support/json_writer.h"
 
 namespace ostrel {
 
-mcp::ToolResult tool_result_from_value(const nlohmann::json& value) {
-  return mcp::ToolResult{write_json(value), true, false};
+mcp::ToolResult tool_result_from_value(ToolValue&& value) {
+  if (JsonText* text = std::get_if<JsonText>(&value)) return mcp::ToolResult{std::move(text->text), true, false};
+  return mcp::ToolResult{write_json(std::get<nlohmann::json>(value)), true, false};
 }
 
 mcp::ToolResult tool_result_from_error(const Error& error) {

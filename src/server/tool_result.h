@@ -7,19 +7,25 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "runtime/blocking_pool.h"
 #include "server/mcp/handler.h"
 #include "server/mcp/jsonrpc.h"
 #include "server/mcp/tool.h"
 #include "support/error.h"
+#include "support/json_writer.h"
 
 namespace ostrel {
 
 inline constexpr std::string_view kDecodeFailurePrefix = "failed to deserialize parameters:";
 
+// An operation's value: a JSON tree, or JSON text already written for a value too
+// large to hold as a tree.
+using ToolValue = std::variant<nlohmann::json, JsonText>;
+
 // The value as "structuredContent" and, as compact JSON text, in the one text item.
-mcp::ToolResult tool_result_from_value(const nlohmann::json& value);
+mcp::ToolResult tool_result_from_value(ToolValue&& value);
 
 // {"error": the whole cause chain joined by ": "}, flagged as an error.
 mcp::ToolResult tool_result_from_error(const Error& error);

@@ -22,6 +22,7 @@
 #include "storage/process_list.h"
 #include "storage/workspace.h"
 #include "support/error.h"
+#include "support/json_writer.h"
 
 namespace ostrel {
 
@@ -105,8 +106,9 @@ class Storage {
 
   // {"blocks", "canvasBlockCount", "documentId", "elementCount", "elements",
   // "workspaceId"}: the surface elements of an active document that renders, as
-  // stored and in layer order, and its canvas blocks. Reads only.
-  Result<nlohmann::json> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
+  // stored and in layer order, and its canvas blocks, as JSON text: a large board is
+  // never held as a JSON tree. Reads only.
+  Result<JsonText> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
 
   // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
   // documents only), "workspaceId"}: lays out and builds a wideboard document of one

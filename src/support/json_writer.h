@@ -11,6 +11,12 @@
 
 namespace ostrel {
 
+// A JSON value already written in the compact form below, for values too large to
+// hold as a JSON tree.
+struct JsonText {
+  std::string text;
+};
+
 // Compact form: no whitespace between tokens, no line breaks.
 std::string write_json(const nlohmann::json& value);
 

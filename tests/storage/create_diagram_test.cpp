@@ -10,6 +10,7 @@
 #include "canvas/element_listing.h"
 #include "storage/canvas_storage.h"
 #include "support/json_writer.h"
+#include "support/text_chunks.h"
 
 namespace ostrel::storage {
 namespace {
@@ -36,26 +37,27 @@ TEST_F(CreateDiagramTest, CreatesAWideboardThatReadsBackInLayerOrder) {
   EXPECT_EQ(query_rows(db_, "SELECT doc_id FROM updates ORDER BY rowid"),
             (testlib::SqlRows{{"ws"}, {"flow"}, {"db$docProperties"}, {"ws"}}));
 
-  auto canvas = storage_.read_canvas("ws", "flow");
-  ASSERT_TRUE(canvas) << canvas.error().chain();
+  auto read = storage_.read_canvas("ws", "flow");
+  ASSERT_TRUE(read) << read.error().chain();
+  const json canvas = json::parse(read->text);
   std::vector<std::string> order;
-  for (const json& item : (*canvas)["elements"]) {
+  for (const json& item : canvas["elements"]) {
     order.push_back(item["id"].get<std::string>() + " " + item["properties"]["index"].get<std::string>());
   }
   EXPECT_EQ(order, (std::vector<std::string>{"A a0", "B a1", "C a2", "e1 a3", "e2 a4"}));
-  const json& a = (*canvas)["elements"][0]["properties"];
+  const json& a = canvas["elements"][0]["properties"];
   EXPECT_EQ(a["xywh"], "[270.0,100.0,260.0,120.0]");
-  EXPECT_EQ((*canvas)["elements"][1]["properties"]["xywh"], "[100.0,320.0,260.0,120.0]");
-  EXPECT_EQ((*canvas)["elements"][2]["properties"]["xywh"], "[440.0,320.0,260.0,120.0]");
+  EXPECT_EQ(canvas["elements"][1]["properties"]["xywh"], "[100.0,320.0,260.0,120.0]");
+  EXPECT_EQ(canvas["elements"][2]["properties"]["xywh"], "[440.0,320.0,260.0,120.0]");
   // Read back, integral floats are JSON integers; the box stays text.
   EXPECT_EQ(write_json(a["fontSize"]), "20");
   EXPECT_EQ(a["seed"], 1);
   EXPECT_EQ(a["text"], "A");
   // C's centre is 170 across and 220 down from A's: the ends face vertically.
-  const json& e2 = (*canvas)["elements"][4]["properties"];
+  const json& e2 = canvas["elements"][4]["properties"];
   EXPECT_EQ(write_json(e2["source"]), R"({"id":"A","position":[0.5,1]})");
   EXPECT_EQ(write_json(e2["target"]), R"({"id":"C","position":[0.5,0]})");
-  EXPECT_EQ((*canvas)["canvasBlockCount"], 0);
+  EXPECT_EQ(canvas["canvasBlockCount"], 0);
 }
 
 TEST_F(CreateDiagramTest, IdenticalRepeatWritesNothingAndAChangedOneIsRefused) {
@@ -133,12 +135,15 @@ TEST(BuildDiagram, ConnectorsLayAboveEveryShapeWhateverTheRequestOrder) {
   request.nodes.push_back(Node{.id = "0first", .text = "late node, early id"});
   auto doc = build_diagram(request, "d", "T");
   ASSERT_TRUE(doc) << doc.error().chain();
-  auto listed = canvas::element_listing(*doc);
-  ASSERT_TRUE(listed) << listed.error().chain();
+  TextChunks text;
+  ASSERT_TRUE(canvas::write_element_listing(*doc, text));
+  std::string written;
+  std::move(text).move_into(written);
+  const json listed = json::parse(written);
   std::vector<std::string> types;
-  for (const json& item : *listed) types.push_back(item["properties"]["type"]);
+  for (const json& item : listed) types.push_back(item["properties"]["type"]);
   EXPECT_EQ(types, (std::vector<std::string>{"shape", "shape", "shape", "shape", "connector", "connector"}));
-  EXPECT_EQ((*listed)[3]["id"], "0first");
+  EXPECT_EQ(listed[3]["id"], "0first");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(ImportMedia, WritesImageAndAttachmentBlocksWithTheirBlobRowsInOneWrite) {
   const std::vector<uint8_t> png = testlib::png_bytes(1280, 960);
   add_import(board, "report.pdf", bytes_of(kPdf));
   add_import(board, "photo.png", png);
-  const size_t blocks_before = board.storage().read_canvas("basic", "board").value()["canvasBlockCount"];
+  const size_t blocks_before = json::parse(board.storage().read_canvas("basic", "board").value().text)["canvasBlockCount"];
   const std::vector<std::string> rows_before = board.update_doc_ids();
 
   auto result = board.storage().edit_canvas(import({entry("report", "report.pdf"), entry("photo", "photo.png")}));

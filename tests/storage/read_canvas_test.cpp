@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/root_json.h"
+#include "support/json_writer.h"
 #include "storage/canvas_storage.h"
 #include "storage/db/workspace_db.h"
 #include "storage/docs/load_doc.h"
@@ -29,12 +30,12 @@ class ReadCanvasTest : public testing::CanvasStorageTest {
 TEST_F(ReadCanvasTest, PageWithoutCanvasObjectsReadsEmpty) {
   auto canvas = storage_.read_canvas("ws", "page");
   ASSERT_TRUE(canvas) << canvas.error().chain();
-  EXPECT_EQ(*canvas, (json{{"blocks", json::array()},
-                           {"canvasBlockCount", 0},
-                           {"documentId", "page"},
-                           {"elementCount", 0},
-                           {"elements", json::array()},
-                           {"workspaceId", "ws"}}));
+  EXPECT_EQ(canvas->text, write_json(json{{"blocks", json::array()},
+                                          {"canvasBlockCount", 0},
+                                          {"documentId", "page"},
+                                          {"elementCount", 0},
+                                          {"elements", json::array()},
+                                          {"workspaceId", "ws"}}));
 }
 
 TEST_F(ReadCanvasTest, RefusesWhatIsNotAnActiveRenderableStoredDocument) {
@@ -67,8 +68,10 @@ TEST_F(ReadCanvasTest, RefusesWhatIsNotAnActiveRenderableStoredDocument) {
 TEST(ReadCanvasOnFixtures, BoardListsItsElementsInLayerOrderAndItsFrame) {
   testing::FixtureCopy basic("basic");
   const Storage storage = testing::make_storage(basic.path());
-  auto canvas = storage.read_canvas("basic", "board");
-  ASSERT_TRUE(canvas) << canvas.error().chain();
+  auto read = storage.read_canvas("basic", "board");
+  ASSERT_TRUE(read) << read.error().chain();
+  const json canvas = json::parse(read->text);
+  EXPECT_EQ(read->text, write_json(canvas));
 
   auto connection = open_workspace(storage, "basic", Access::kRead);
   ASSERT_TRUE(connection);
@@ -82,9 +85,9 @@ TEST(ReadCanvasOnFixtures, BoardListsItsElementsInLayerOrderAndItsFrame) {
   json stored_elements = surface["prop:elements"];
   if (stored_elements.contains("value")) stored_elements = stored_elements["value"];
 
-  const json& elements = (*canvas)["elements"];
+  const json& elements = canvas["elements"];
   ASSERT_FALSE(elements.empty());
-  EXPECT_EQ((*canvas)["elementCount"], elements.size());
+  EXPECT_EQ(canvas["elementCount"], elements.size());
   std::set<std::string> listed;
   std::tuple<std::string, std::string> previous;
   for (const json& item : elements) {
@@ -100,8 +103,8 @@ TEST(ReadCanvasOnFixtures, BoardListsItsElementsInLayerOrderAndItsFrame) {
   for (const auto& [id, element] : stored_elements.items()) stored_ids.insert(id);
   EXPECT_EQ(listed, stored_ids);
 
-  const json& canvas_blocks = (*canvas)["blocks"];
-  EXPECT_EQ((*canvas)["canvasBlockCount"], canvas_blocks.size());
+  const json& canvas_blocks = canvas["blocks"];
+  EXPECT_EQ(canvas["canvasBlockCount"], canvas_blocks.size());
   size_t frames = 0;
   for (const json& item : canvas_blocks) {
     const std::string id = item["id"];

@@ -23,7 +23,7 @@ Result<void> check_workspace(ReadConnection& read, std::string_view workspace_id
   return check_space_id(read.connection, workspace_id);
 }
 
-Result<nlohmann::json> run(ReadConnection& read, std::string_view workspace_id, const ReadWork& work) {
+Result<void> run(ReadConnection& read, std::string_view workspace_id, const ReadWork& work) {
   auto transaction = sqlite::Transaction::begin(read.connection, sqlite::TransactionKind::kDeferred);
   if (!transaction) return std::unexpected(transaction.error());
   if (auto checked = check_workspace(read, workspace_id); !checked) return std::unexpected(checked.error());
@@ -33,8 +33,7 @@ Result<nlohmann::json> run(ReadConnection& read, std::string_view workspace_id, 
 
 }  // namespace
 
-Result<nlohmann::json> with_read_transaction(const Storage& storage, std::string_view workspace_id,
-                                             const ReadWork& work) {
+Result<void> run_read_transaction(const Storage& storage, std::string_view workspace_id, const ReadWork& work) {
   auto path = find_workspace_database(storage, workspace_id);
   if (!path) return std::unexpected(path.error());
   auto read = storage.shared().read_connections.take(*path);

@@ -7,6 +7,9 @@
 #define OSTREL_STORAGE_HANDLE_READ_TRANSACTION_H_
 
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,16 +22,32 @@ namespace ostrel {
 class Storage;
 
 // The reads of one operation, run inside the deferred transaction.
-using ReadWork = std::function<Result<nlohmann::json>(sqlite::Connection&)>;
+using ReadWork = std::function<Result<void>(sqlite::Connection&)>;
 
 namespace storage {
 
 // Opens workspace_id read-only, or takes the storage's kept connection to it, runs
 // "BEGIN DEFERRED", the checks of open_workspace, then work; afterwards "ROLLBACK"
 // while a transaction is open (its failure ignored). Returns the first error of open,
-// begin, checks or work, else work's value.
-Result<nlohmann::json> with_read_transaction(const Storage& storage, std::string_view workspace_id,
-                                             const ReadWork& work);
+// begin, checks or work.
+Result<void> run_read_transaction(const Storage& storage, std::string_view workspace_id, const ReadWork& work);
+
+// run_read_transaction of a work that gives a value (a Result): that value, or the
+// first error.
+template <class Work>
+std::invoke_result_t<Work&, sqlite::Connection&> with_read_transaction(const Storage& storage,
+                                                                       std::string_view workspace_id, Work&& work) {
+  using Value = typename std::invoke_result_t<Work&, sqlite::Connection&>::value_type;
+  std::optional<Value> value;
+  auto done = run_read_transaction(storage, workspace_id, [&](sqlite::Connection& connection) -> Result<void> {
+    auto result = work(connection);
+    if (!result) return std::unexpected(std::move(result.error()));
+    value.emplace(std::move(*result));
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*value);
+}
 
 }  // namespace storage
 }  // namespace ostrel

@@ -1,5 +1,8 @@
 #include "storage/ops/read_canvas.h"
 
+#include <string>
+#include <utility>
+
 #include "canvas/canvas_blocks.h"
 #include "canvas/element_listing.h"
 #include "storage/cache/registry_cache.h"
@@ -7,37 +10,66 @@
 #include "storage/handle/read_transaction.h"
 #include "storage/handle/shared.h"
 #include "storage/storage.h"
+#include "support/json_writer.h"
+#include "support/text_chunks.h"
 
 namespace ostrel {
 namespace storage {
+namespace {
 
-Result<nlohmann::json> read_canvas(const Storage& storage, std::string_view workspace_id,
-                                   std::string_view document_id) {
-  return storage::with_read_transaction(
-      storage, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
+// What the read takes from the document, kept as text so that the document can be let
+// go before the answer is put together.
+struct CanvasText {
+  std::string blocks;
+  size_t block_count = 0;
+  TextChunks elements;
+  size_t element_count = 0;
+};
+
+}  // namespace
+
+Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id) {
+  auto read = storage::with_read_transaction(
+      storage, workspace_id, [&](sqlite::Connection& connection) -> Result<CanvasText> {
         auto registry = storage::load_workspace_registry(storage.shared().registries, connection, workspace_id);
         if (!registry) return std::unexpected(registry.error());
         // Only an active document that renders is a canvas one may read.
         auto doc = storage::load_active_document(connection, (*registry)->active, document_id);
         if (!doc) return std::unexpected(doc.error());
-        auto elements = canvas::element_listing(*doc);
-        if (!elements) return elements;
+        CanvasText canvas;
+        auto element_count = canvas::write_element_listing(*doc, canvas.elements);
+        if (!element_count) return std::unexpected(element_count.error());
+        canvas.element_count = *element_count;
         auto blocks = canvas::canvas_blocks(*doc);
-        if (!blocks) return blocks;
-        const size_t element_count = elements->size();
-        const size_t block_count = blocks->size();
-        return nlohmann::json{{"blocks", std::move(*blocks)},
-                              {"canvasBlockCount", block_count},
-                              {"documentId", document_id},
-                              {"elementCount", element_count},
-                              {"elements", std::move(*elements)},
-                              {"workspaceId", workspace_id}};
+        if (!blocks) return std::unexpected(blocks.error());
+        canvas.block_count = blocks->size();
+        canvas.blocks = write_json(*blocks);
+        return canvas;
       });
+  if (!read) return std::unexpected(read.error());
+  // The members in the writer's key order.
+  JsonText answer;
+  std::string& text = answer.text;
+  text.reserve(read->blocks.size() + read->elements.size() + document_id.size() + workspace_id.size() + 128);
+  text += R"({"blocks":)";
+  text += read->blocks;
+  text += R"(,"canvasBlockCount":)";
+  text += std::to_string(read->block_count);
+  text += R"(,"documentId":)";
+  append_json_string(text, document_id);
+  text += R"(,"elementCount":)";
+  text += std::to_string(read->element_count);
+  text += R"(,"elements":)";
+  std::move(read->elements).move_into(text);
+  text += R"(,"workspaceId":)";
+  append_json_string(text, workspace_id);
+  text += '}';
+  return answer;
 }
 
 }  // namespace storage
 
-Result<nlohmann::json> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id) const {
+Result<JsonText> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id) const {
   return storage::read_canvas(*this, workspace_id, document_id);
 }
 

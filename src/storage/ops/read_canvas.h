@@ -6,9 +6,8 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "support/error.h"
+#include "support/json_writer.h"
 
 namespace ostrel {
 
@@ -17,8 +16,7 @@ class Storage;
 namespace storage {
 
 // Storage::read_canvas over the handle's kept registries.
-Result<nlohmann::json> read_canvas(const Storage& storage, std::string_view workspace_id,
-                                   std::string_view document_id);
+Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id);
 
 }  // namespace storage
 }  // namespace ostrel
