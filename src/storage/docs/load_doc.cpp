@@ -1,6 +1,7 @@
 #include "storage/docs/load_doc.h"
 
 #include <string>
+#include <type_traits>
 
 #include "crdt/transact.h"
 #include "crdt/update.h"
@@ -17,23 +18,21 @@ Result<void> apply_blob(crdt::TransactionMut& txn, std::string_view doc_id, cons
   return {};
 }
 
-}  // namespace
-
-Result<std::optional<crdt::Doc>> load_doc(sqlite::Connection& connection, std::string_view doc_id) {
-  auto rows = read_doc_rows(connection, doc_id);
-  if (!rows) return std::unexpected(rows.error());
-  return build_doc(doc_id, *rows);
-}
-
-Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRows& rows) {
+// The rows applied in order to a fresh document. Rows the caller gives up are freed
+// one by one as they are applied, so a large document is never held beside all of them.
+template <class Rows>
+Result<std::optional<crdt::Doc>> build(std::string_view doc_id, Rows& rows) {
+  constexpr bool kRelease = !std::is_const_v<Rows>;
   if (rows.empty()) return std::optional<crdt::Doc>();
   crdt::Doc doc;
   crdt::TransactionMut txn = doc.transact_mut();
   if (rows.snapshot) {
     if (auto applied = apply_blob(txn, doc_id, *rows.snapshot); !applied) return std::unexpected(applied.error());
+    if constexpr (kRelease) sqlite::Bytes().swap(*rows.snapshot);
   }
-  for (const sqlite::Bytes& blob : rows.updates) {
+  for (auto& blob : rows.updates) {
     if (auto applied = apply_blob(txn, doc_id, blob); !applied) return std::unexpected(applied.error());
+    if constexpr (kRelease) sqlite::Bytes().swap(blob);
   }
   if (txn.store().pending_blocks || txn.store().pending_deletes) {
     return fail("Incomplete Yjs data for " + std::string(doc_id) + "; let Ostrel finish persisting/syncing it");
@@ -41,5 +40,15 @@ Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRow
   txn.commit();
   return std::optional<crdt::Doc>(std::move(doc));
 }
+
+}  // namespace
+
+Result<std::optional<crdt::Doc>> load_doc(sqlite::Connection& connection, std::string_view doc_id) {
+  auto rows = read_doc_rows(connection, doc_id);
+  if (!rows) return std::unexpected(rows.error());
+  return build(doc_id, *rows);
+}
+
+Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRows& rows) { return build(doc_id, rows); }
 
 }  // namespace ostrel::storage
