@@ -17,21 +17,10 @@ using FormatAttributes = std::unordered_map<SharedString, Any, SharedStringHash,
 namespace text {
 
 // The value of key in attrs, null when attrs does not set it.
-inline const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key) {
-  static const Any kNull;
-  auto it = attrs.find(key);
-  return it != attrs.end() ? it->second : kNull;
-}
+const Any& value_or_null(const FormatAttributes& attrs, const SharedString& key);
 
 // Sets key to value in attrs; a null value removes the key.
-inline void update_current_attributes(FormatAttributes& attrs, const SharedString& key,
-                                      const Any& value) {
-  if (value.is_null()) {
-    attrs.erase(key);
-  } else {
-    attrs.insert_or_assign(key, value);
-  }
-}
+void update_current_attributes(FormatAttributes& attrs, const SharedString& key, const Any& value);
 
 }  // namespace text
 
