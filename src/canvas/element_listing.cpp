@@ -8,6 +8,7 @@
 
 #include "canvas/element_store.h"
 #include "crdt/fault.h"
+#include "crdt/branch.h"
 #include "crdt/out.h"
 #include "crdt/transaction.h"
 #include "crdt/types/branch_json.h"
@@ -20,7 +21,6 @@ namespace {
 struct Entry {
   std::string index;
   std::string_view id;  // the map's own key, alive as long as the document
-  std::optional<crdt::Out> value;
 };
 
 // The "index" the element's JSON would hold as a string, read without converting the
@@ -47,13 +47,14 @@ Result<size_t> write_element_listing(const crdt::Doc& doc, TextChunks& out) {
   if (!element_map) return std::unexpected(element_map.error());
   const crdt::Transaction txn = doc.transact();
   std::vector<Entry> entries;
+  entries.reserve(element_map->branch()->map.size());
   // Stored content decides how deep shared types nest; a depth the conversion
   // refuses is this document's error, not a crash. The whole map is checked first,
   // as converting it in one piece would, so that nothing is written on failure.
   try {
     crdt::check_json_depth(element_map->branch(), crdt::TypeKind::kMap, txn);
     crdt::visit_map_entries(element_map->branch(), [&](std::string_view id, const crdt::Out* element) {
-      entries.push_back(Entry{layer_index(element, txn), id, element != nullptr ? std::optional(*element) : std::nullopt});
+      entries.push_back(Entry{layer_index(element, txn), id});
     });
   } catch (const crdt::Fault& fault) {
     return fail(fault.what());
@@ -65,9 +66,10 @@ Result<size_t> write_element_listing(const crdt::Doc& doc, TextChunks& out) {
 
   out.append("[");
   for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    nlohmann::json item{{"id", entry.id},
-                        {"properties", entry.value ? crdt::out_to_json_value(*entry.value, txn) : nullptr}};
+    // Looked up again rather than kept, as a board holds many elements.
+    const std::optional<crdt::Out> element = element_map->get(txn, entries[i].id);
+    nlohmann::json item{{"id", entries[i].id},
+                        {"properties", element ? crdt::out_to_json_value(*element, txn) : nullptr}};
     if (i > 0) out.append(",");
     out.append(write_json(item));
   }
