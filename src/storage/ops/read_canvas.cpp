@@ -10,6 +10,7 @@
 #include "storage/handle/read_transaction.h"
 #include "storage/handle/shared.h"
 #include "storage/storage.h"
+#include "support/heap_release.h"
 #include "support/json_writer.h"
 #include "support/text_chunks.h"
 
@@ -47,6 +48,9 @@ Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_
         return canvas;
       });
   if (!read) return std::unexpected(read.error());
+  // The document is gone, but its memory stays resident until given back; the answer
+  // would otherwise come on top of it.
+  release_free_heap();
   // The members in the writer's key order.
   JsonText answer;
   std::string& text = answer.text;

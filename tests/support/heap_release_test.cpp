@@ -1,0 +1,47 @@
+#include "support/heap_release.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testlib/process_memory.h"
+
+namespace ostrel {
+namespace {
+
+// What a large document leaves behind: many small blocks, freed on the thread that
+// made them, stay resident until given back.
+TEST(HeapRelease, GivesBackWhatAThreadFreed) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizers' allocator and other C libraries keep freed memory their own way";
+#else
+  constexpr size_t kBlocks = 600'000;
+  constexpr size_t kBlockBytes = 96;  // 57 MB in all
+  std::optional<testlib::ProcessMemory> freed;
+  std::optional<testlib::ProcessMemory> released;
+  std::thread worker([&] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.reserve(kBlocks);
+    for (size_t i = 0; i < kBlocks; ++i) {
+      blocks.emplace_back(new char[kBlockBytes]);
+      blocks.back()[0] = static_cast<char>(i);  // resident, not only reserved
+    }
+    blocks.clear();
+    freed = testlib::process_memory(getpid());
+    release_free_heap();
+    released = testlib::process_memory(getpid());
+  });
+  worker.join();
+  ASSERT_TRUE(freed && released);
+  EXPECT_LT(released->resident_bytes + kBlocks * kBlockBytes / 2, freed->resident_bytes)
+      << "resident after freeing: " << freed->resident_bytes << ", after giving back: " << released->resident_bytes;
+#endif
+}
+
+}  // namespace
+}  // namespace ostrel
