@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ TEST(UpdateDecodeTest, EveryContentKind) {
 
   auto any = decode(one_item("08 02 7D 01 77 01 78"));
   ASSERT_TRUE(any.has_value());
-  EXPECT_EQ(*only_item(*any).content.as_any(), (std::vector<Any>{Any(1), Any("x")}));
+  std::span<const Any> values = *only_item(*any).content.as_any();
+  EXPECT_EQ(std::vector<Any>(values.begin(), values.end()), (std::vector<Any>{Any(1), Any("x")}));
 
   auto subdoc = decode(one_item("09 01 67 76 01 02 67 63 79"));
   ASSERT_TRUE(subdoc.has_value());
@@ -191,7 +193,8 @@ TEST(UpdateDecodeTest, InfoBitsSelectOriginsParentAndKey) {
   ASSERT_NE(entry.parent.as_name(), nullptr);
   EXPECT_EQ(**entry.parent.as_name(), "t");
   EXPECT_EQ(*entry.parent_key, "k");
-  EXPECT_EQ(*entry.content.as_any(), std::vector<Any>{Any(2)});
+  std::span<const Any> value = *entry.content.as_any();
+  EXPECT_EQ(std::vector<Any>(value.begin(), value.end()), std::vector<Any>{Any(2)});
 
   // Parent forms 0 and 2 are followed by an id.
   for (const char* form : {"00", "02"}) {
