@@ -263,6 +263,40 @@ TEST(UpdateDecodeTest, SectionsAndClocks) {
   EXPECT_EQ(queue_of(*zero, 1).front().len(), 2u);
 }
 
+TEST(UpdateDecodeTest, RepeatedKeysAndRootNamesShareOneText) {
+  // Client 1 sets "k", "k" and "j" on root "t"; client 2 sets "k" on root "t".
+  auto update = decode(hex("02 03 01 00"
+                           "28 01 01 74 01 6B 01 7D 01"
+                           "28 01 01 74 01 6B 01 7D 02"
+                           "28 01 01 74 01 6A 01 7D 03"
+                           "01 02 00"
+                           "28 01 01 74 01 6B 01 7D 04"
+                           "00"));
+  ASSERT_TRUE(update.has_value());
+  const BlockQueue& first = queue_of(*update, 1);
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(queue_of(*update, 2).size(), 1u);
+  const Item& k1 = *first[0].as_item();
+  const Item& k2 = *first[1].as_item();
+  const Item& j = *first[2].as_item();
+  const Item& k_other_client = *queue_of(*update, 2).front().as_item();
+
+  EXPECT_EQ(*k1.parent_key, "k");
+  EXPECT_EQ(*j.parent_key, "j");
+  // The same shared text, not only equal text.
+  EXPECT_TRUE(k1.parent_key == k2.parent_key);
+  EXPECT_TRUE(k1.parent_key == k_other_client.parent_key);
+  EXPECT_FALSE(k1.parent_key == j.parent_key);
+  ASSERT_NE(k1.parent.as_name(), nullptr);
+  EXPECT_EQ(**k1.parent.as_name(), "t");
+  for (const Item* item : {&k2, &j, &k_other_client}) {
+    ASSERT_NE(item->parent.as_name(), nullptr);
+    EXPECT_TRUE(*item->parent.as_name() == *k1.parent.as_name());
+  }
+  std::span<const Any> value = *k2.content.as_any();
+  EXPECT_EQ(std::vector<Any>(value.begin(), value.end()), std::vector<Any>{Any(2)});
+}
+
 TEST(UpdateDecodeTest, DeleteSetKeepsTheLastListOfAClient) {
   auto update = decode(hex("00 02 01 01 00 02 01 01 05 01"));
   ASSERT_TRUE(update.has_value());
