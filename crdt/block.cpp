@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "crdt/fault.h"
@@ -139,6 +142,32 @@ bool operator==(const TypePtr& a, const TypePtr& b) {
 
 // ItemContent
 
+// Nearly every item of a loaded document is a map entry holding one value, so the
+// values share one allocation with their count: no separate vector object.
+struct ItemContent::AnyBox {
+  uint32_t count;
+  uint32_t capacity;  // room for this many values; grows when a squash needs it
+
+  static constexpr size_t kValuesAt = (sizeof(uint32_t) * 2 + alignof(Any) - 1) / alignof(Any) * alignof(Any);
+  static_assert(alignof(Any) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  // Filling and growing a box then never has to undo half its work.
+  static_assert(std::is_nothrow_copy_constructible_v<Any> && std::is_nothrow_move_constructible_v<Any>);
+
+  // An empty box with room for capacity values.
+  static AnyBox* make(uint32_t capacity) {
+    void* storage = ::operator new(kValuesAt + size_t{capacity} * sizeof(Any));
+    return new (storage) AnyBox{0, capacity};
+  }
+  // Destroys the values and frees the box.
+  static void destroy(AnyBox* box) {
+    std::destroy_n(box->values(), box->count);
+    ::operator delete(box);
+  }
+
+  Any* values() { return reinterpret_cast<Any*>(reinterpret_cast<unsigned char*>(this) + kValuesAt); }
+  std::span<Any> span() { return {values(), count}; }
+};
+
 ItemContent::ItemContent(Kind kind, void* pointer) : tag_(static_cast<uint8_t>(kind)) {
   std::memcpy(payload_, &pointer, sizeof pointer);
 }
@@ -146,7 +175,7 @@ ItemContent::ItemContent(Kind kind, void* pointer) : tag_(static_cast<uint8_t>(k
 void ItemContent::release() {
   switch (kind()) {
     case Kind::kAny:
-      delete static_cast<std::vector<Any>*>(pointer());
+      AnyBox::destroy(any_box());
       break;
     case Kind::kBinary:
       delete static_cast<std::vector<uint8_t>*>(pointer());
@@ -176,7 +205,11 @@ void ItemContent::release() {
 }
 
 ItemContent ItemContent::any(std::vector<Any> values) {
-  return ItemContent(Kind::kAny, new std::vector<Any>(std::move(values)));
+  if (values.size() > UINT32_MAX) fault("Too many values");
+  AnyBox* box = AnyBox::make(static_cast<uint32_t>(values.size()));
+  std::uninitialized_move(values.begin(), values.end(), box->values());
+  box->count = box->capacity;
+  return ItemContent(Kind::kAny, box);
 }
 ItemContent ItemContent::binary(std::vector<uint8_t> bytes) {
   return ItemContent(Kind::kBinary, new std::vector<uint8_t>(std::move(bytes)));
@@ -221,6 +254,29 @@ ItemContent ItemContent::text(std::string_view head, std::string_view tail) {
   return content;
 }
 
+void ItemContent::append_any(AnyBox& more) {
+  AnyBox* box = any_box();
+  uint64_t count = uint64_t{box->count} + more.count;
+  if (count > UINT32_MAX) fault("Too many values");
+  if (count <= box->capacity) {
+    // more may be this box: its values lie below the slots written.
+    std::uninitialized_copy_n(more.values(), more.count, box->values() + box->count);
+    box->count = static_cast<uint32_t>(count);
+    return;
+  }
+  // Doubled, so that a run squashed one item at a time copies each value a bounded
+  // number of times.
+  auto capacity = static_cast<uint32_t>(
+      std::min<uint64_t>(std::max<uint64_t>(count, uint64_t{box->capacity} * 2), UINT32_MAX));
+  AnyBox* grown = AnyBox::make(capacity);
+  // Copied before the old values move, since more may be this box.
+  std::uninitialized_copy_n(more.values(), more.count, grown->values() + box->count);
+  std::uninitialized_move_n(box->values(), box->count, grown->values());
+  grown->count = static_cast<uint32_t>(count);
+  AnyBox::destroy(box);
+  std::memcpy(payload_, &grown, sizeof grown);
+}
+
 void ItemContent::replace_text(size_t keep, std::string_view tail) {
   std::string_view text = *as_string();
   size_t size = keep + tail.size();
@@ -239,6 +295,12 @@ void ItemContent::replace_text(size_t keep, std::string_view tail) {
     std::memcpy(payload_, &buffer, sizeof buffer);
     set_word_at(sizeof(void*), static_cast<uint32_t>(size));
   }
+}
+
+std::optional<std::span<const Any>> ItemContent::as_any() const {
+  AnyBox* box = any_box();
+  if (box == nullptr) return std::nullopt;
+  return box->span();
 }
 
 std::optional<uint32_t> ItemContent::as_deleted() const {
@@ -261,7 +323,7 @@ bool ItemContent::is_countable() const {
 uint32_t ItemContent::len(OffsetKind offset_kind) const {
   switch (kind()) {
     case Kind::kAny:
-      return static_cast<uint32_t>(as_any()->size());
+      return any_box()->count;
     case Kind::kJSON:
       return static_cast<uint32_t>(as_json()->size());
     case Kind::kDeleted:
@@ -280,7 +342,7 @@ uint32_t ItemContent::read(uint32_t offset, std::span<Out> buf) const {
   if (buf.empty()) return 0;
   switch (kind()) {
     case Kind::kAny: {
-      const std::vector<Any>& values = *as_any();
+      std::span<const Any> values = *as_any();
       uint32_t n = 0;
       for (size_t i = offset; i < values.size() && n < buf.size(); ++i) buf[n++] = Out(values[i]);
       return n;
@@ -336,7 +398,7 @@ std::vector<Out> ItemContent::get_content() const {
 std::optional<Out> ItemContent::get_first() const {
   switch (kind()) {
     case Kind::kAny: {
-      const std::vector<Any>& values = *as_any();
+      std::span<const Any> values = *as_any();
       if (values.empty()) return std::nullopt;
       return Out(values.front());
     }
@@ -365,7 +427,7 @@ std::optional<Out> ItemContent::get_first() const {
 std::optional<Out> ItemContent::get_last() const {
   switch (kind()) {
     case Kind::kAny: {
-      const std::vector<Any>& values = *as_any();
+      std::span<const Any> values = *as_any();
       if (values.empty()) return std::nullopt;
       return Out(values.back());
     }
@@ -395,12 +457,9 @@ bool ItemContent::can_squash(const ItemContent& other) const {
 bool ItemContent::try_squash(const ItemContent& other) {
   if (!can_squash(other)) return false;
   switch (kind()) {
-    case Kind::kAny: {
-      const std::vector<Any>& more = *other.as_any();
-      std::vector<Any>& values = *pointee<std::vector<Any>>(Kind::kAny);
-      values.insert(values.end(), more.begin(), more.end());
+    case Kind::kAny:
+      append_any(*other.any_box());
       return true;
-    }
     case Kind::kDeleted:
       set_word_at(0, word_at(0) + other.word_at(0));
       return true;
@@ -428,12 +487,16 @@ bool ItemContent::try_squash(const ItemContent& other) {
 std::optional<ItemContent> ItemContent::splice(uint32_t offset, OffsetKind offset_kind) {
   switch (kind()) {
     case Kind::kAny: {
-      std::vector<Any>& values = *pointee<std::vector<Any>>(Kind::kAny);
-      if (offset > values.size()) fault("Cannot split content past its end");
-      std::vector<Any> right(std::make_move_iterator(values.begin() + offset),
-                             std::make_move_iterator(values.end()));
-      values.resize(offset);
-      return ItemContent::any(std::move(right));
+      AnyBox& box = *any_box();
+      if (offset > box.count) fault("Cannot split content past its end");
+      // The left part keeps its room, as squashing may fill it again.
+      AnyBox* right = AnyBox::make(box.count - offset);
+      std::span<Any> moving = box.span().subspan(offset);
+      std::uninitialized_move(moving.begin(), moving.end(), right->values());
+      right->count = right->capacity;
+      std::destroy(moving.begin(), moving.end());
+      box.count = offset;
+      return ItemContent(Kind::kAny, right);
     }
     case Kind::kJSON: {
       std::vector<std::string>& texts = *pointee<std::vector<std::string>>(Kind::kJSON);
@@ -467,7 +530,7 @@ bool operator==(const ItemContent& a, const ItemContent& b) {
   using Kind = ItemContent::Kind;
   switch (a.kind()) {
     case Kind::kAny:
-      return *a.as_any() == *b.as_any();
+      return std::ranges::equal(*a.as_any(), *b.as_any());
     case Kind::kBinary:
       return *a.as_binary() == *b.as_binary();
     case Kind::kDeleted:

@@ -102,8 +102,9 @@ struct FormatContent {
 
 // The payload of an item, in 16 bytes: a document holds one per item. Short
 // texts, deleted counts and nested types are held in place; longer texts in one
-// exactly sized buffer; the rarer kinds in one owned box. A moved-from content
-// is a deleted count of 0 and owns nothing.
+// exactly sized buffer; Any values, most often the single value of a map entry,
+// in one allocation with their count; the rarer kinds in one owned box. A
+// moved-from content is a deleted count of 0 and owns nothing.
 class ItemContent {
  public:
   enum class Kind : uint8_t {
@@ -152,8 +153,9 @@ class ItemContent {
 
   Kind kind() const { return static_cast<Kind>(tag_ & kKindBits); }
 
-  // Typed views; none or nullptr when the content is of another kind.
-  const std::vector<Any>* as_any() const { return pointee<std::vector<Any>>(Kind::kAny); }
+  // Typed views; none or nullptr when the content is of another kind. The values
+  // of an Any content stay valid until the content changes.
+  std::optional<std::span<const Any>> as_any() const;
   const std::vector<uint8_t>* as_binary() const {
     return pointee<std::vector<uint8_t>>(Kind::kBinary);
   }
@@ -205,10 +207,17 @@ class ItemContent {
   // Where a text in place keeps its length.
   static constexpr size_t kInPlaceLen = kInlineText;
 
+  // Any values: a count and a capacity, then the values in the same allocation.
+  struct AnyBox;
+
   ItemContent() = default;  // a deleted count of 0
   ItemContent(Kind kind, void* pointer);
+  AnyBox* any_box() const { return pointee<AnyBox>(Kind::kAny); }
   // A String of head followed by tail.
   static ItemContent text(std::string_view head, std::string_view tail);
+  // Appends copies of more's values (more may be this content's own box).
+  // REQUIRES: the content is Any.
+  void append_any(AnyBox& more);
   // Makes a String's text its first keep bytes followed by tail.
   // REQUIRES: tail does not lie in this content's buffer.
   void replace_text(size_t keep, std::string_view tail);

@@ -240,6 +240,8 @@ class Integration {
   void integrate_block(Block block);
   void park_stack();
   bool client_on_stack(ClientID client) const;
+  // The client's blocks still waiting in the update's queues.
+  size_t queued_blocks(ClientID client) const;
 
   Update& update_;
   TransactionMut& txn_;
@@ -352,6 +354,12 @@ void Integration::integrate_block(Block block) {
 
 bool Integration::client_on_stack(ClientID client) const { return stacked_clients_.contains(client); }
 
+size_t Integration::queued_blocks(ClientID client) const {
+  if (current_client_ == client) return current_.size();
+  auto it = update_.blocks.find(client);
+  return it != update_.blocks.end() ? it->second.size() : 0;
+}
+
 void Integration::park_stack() {
   // The block that could not go on records how far its dependency's client has
   // come; every parked block's dependency is kept too, so that any of them
@@ -418,10 +426,9 @@ std::expected<std::optional<PendingBlocks>, UpdateError> Integration::run() {
     auto [slot, first_use] = local_clocks_.try_emplace(client, 0);
     if (first_use) {
       slot->second = store_.blocks.get_clock(client);
-      // A document loaded from one update fills its lists in one go: size them once.
-      if (slot->second == 0 && current_client_ == client) {
-        store_.blocks.get_or_create_client(client).reserve(current_.size() + 1);
-      }
+      // A document loaded from one update fills its lists in one go: size them once,
+      // also for a client first reached through another client's dependency.
+      if (slot->second == 0) store_.blocks.get_or_create_client(client).reserve(queued_blocks(client) + 1);
     }
     uint32_t local = slot->second;
     if (clock > local) {

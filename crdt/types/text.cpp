@@ -1,6 +1,8 @@
 #include "crdt/types/text.h"
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "crdt/block_iter.h"
@@ -362,8 +364,8 @@ void insert_formatted(BranchPtr branch, TransactionMut& txn, ItemPosition& pos, 
 
 Prelim chunk_content(const In& value) {
   Prelim prelim = value.into_prelim();
-  const std::vector<Any>* list = prelim.content.as_any();
-  if (list == nullptr || list->size() != 1) return prelim;
+  std::optional<std::span<const Any>> list = prelim.content.as_any();
+  if (!list || list->size() != 1) return prelim;
   const Any& single = list->front();
   if (const std::string* text = single.as_string()) return Prelim(ItemContent::string(*text));
   return Prelim(ItemContent::embed(single));

@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -206,7 +208,22 @@ bool attach_section(BlockQueue& queue, BlockQueue section) {
   return in_order;
 }
 
-Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID id, ItemArena* arena) {
+// The root names and map keys of one update, each text held once: a canvas names
+// the same few keys in every one of its elements.
+class KeyTable {
+ public:
+  SharedString get(std::string_view text) {
+    auto it = keys_.find(text);
+    if (it == keys_.end()) it = keys_.insert(make_shared_string(text)).first;
+    return *it;
+  }
+
+ private:
+  std::unordered_set<SharedString, SharedStringHash, SharedStringEq> keys_;
+};
+
+Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID id, KeyTable& keys,
+                                          ItemArena* arena) {
   std::optional<ID> origin;
   std::optional<ID> right_origin;
   if (info & 0x80) {
@@ -227,7 +244,7 @@ Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID i
     if (*form == 1) {
       auto name = decoder.read_string();
       if (!name) return std::unexpected(name.error());
-      parent = TypePtr::named(make_shared_string(*name));
+      parent = TypePtr::named(keys.get(*name));
     } else {
       auto parent_id = decoder.read_id();
       if (!parent_id) return std::unexpected(parent_id.error());
@@ -236,7 +253,7 @@ Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID i
     if (info & 0x20) {
       auto key = decoder.read_string();
       if (!key) return std::unexpected(key.error());
-      parent_key = make_shared_string(*key);
+      parent_key = keys.get(*key);
     }
   }
   auto content = decode_item_content(decoder, info);
@@ -246,7 +263,7 @@ Result<std::unique_ptr<Item>> decode_item(DecoderV1& decoder, uint8_t info, ID i
 }
 
 Result<BlockQueue> decode_section(DecoderV1& decoder, uint32_t block_count, ClientID client,
-                                  uint32_t clock, ItemArena* arena) {
+                                  uint32_t clock, KeyTable& keys, ItemArena* arena) {
   BlockQueue section;
   for (uint32_t i = 0; i < block_count; ++i) {
     auto info = decoder.read_u8();
@@ -262,7 +279,7 @@ Result<BlockQueue> decode_section(DecoderV1& decoder, uint32_t block_count, Clie
       clock += *len;
       continue;
     }
-    auto item = decode_item(decoder, *info, ID(client, clock), arena);
+    auto item = decode_item(decoder, *info, ID(client, clock), keys, arena);
     if (!item) return std::unexpected(item.error());
     if (!*item) continue;
     uint32_t len = (*item)->len;
@@ -283,6 +300,7 @@ Result<Update> Update::decode(DecoderV1& decoder, ItemArena* arena) {
     return std::unexpected(*e);
   }
   std::vector<ClientID> unordered;
+  KeyTable keys;
   for (uint32_t s = 0; s < *section_count; ++s) {
     auto block_count = decoder.read_varuint32();
     if (!block_count) return std::unexpected(block_count.error());
@@ -292,7 +310,7 @@ Result<Update> Update::decode(DecoderV1& decoder, ItemArena* arena) {
     if (!clock) return std::unexpected(clock.error());
     ClientID client = ClientID::from_number(*number);
     BlockQueue& queue = update.blocks[client];
-    auto section = decode_section(decoder, *block_count, client, *clock, arena);
+    auto section = decode_section(decoder, *block_count, client, *clock, keys, arena);
     if (!section) return std::unexpected(section.error());
     if (!attach_section(queue, std::move(*section))) unordered.push_back(client);
   }

@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,7 +116,7 @@ void encode_item_content(const ItemContent& content, uint32_t start, uint32_t en
   uint32_t count = end - start + 1;
   switch (content.kind()) {
     case ItemContent::Kind::kAny: {
-      const std::vector<Any>& values = *content.as_any();
+      std::span<const Any> values = *content.as_any();
       out.write_len(count);
       for (uint32_t i = start; i <= end; ++i) values[i].encode(out.rest());
       break;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,12 @@ std::vector<Out> characters(std::string_view text) {
     pos += n;
   }
   return out;
+}
+
+// The values of an Any content, as a list that compares and prints.
+std::vector<Any> any_values(const ItemContent& content) {
+  std::span<const Any> values = content.as_any().value_or(std::span<const Any>());
+  return {values.begin(), values.end()};
 }
 
 // A text at the edge between in place and on the heap: its bytes, UTF-16 units
@@ -204,8 +211,8 @@ std::vector<KindCase> one_of_each_kind() {
   return {
       {"any", [] { return ItemContent::any({Any(1), Any("x")}); },
        [](const ItemContent& c) {
-         ASSERT_NE(c.as_any(), nullptr);
-         EXPECT_EQ(*c.as_any(), (std::vector<Any>{Any(1), Any("x")}));
+         ASSERT_TRUE(c.as_any().has_value());
+         EXPECT_EQ(any_values(c), (std::vector<Any>{Any(1), Any("x")}));
        }},
       {"binary", [] { return ItemContent::binary({1, 2, 3}); },
        [](const ItemContent& c) {
@@ -288,9 +295,9 @@ TEST(ItemContentMoveTest, MovedContentsKeepTheirBuffersAndBoxes) {
   EXPECT_EQ(moved_type.as_branch(), branch);
 
   ItemContent values = ItemContent::any({Any(1)});
-  const std::vector<Any>* box = values.as_any();
+  const Any* box = values.as_any()->data();
   ItemContent moved_values(std::move(values));
-  EXPECT_EQ(moved_values.as_any(), box);
+  EXPECT_EQ(moved_values.as_any()->data(), box);
 }
 
 TEST(ItemContentEqualityTest, ComparesKindThenPayload) {
@@ -336,8 +343,8 @@ TEST(ItemContentListTest, SquashAndSpliceOfListsAndCounts) {
   ASSERT_TRUE(values.try_squash(ItemContent::any({Any(3)})));
   std::optional<ItemContent> right_values = values.splice(1, OffsetKind::kUtf16);
   ASSERT_TRUE(right_values.has_value());
-  EXPECT_EQ(*values.as_any(), (std::vector<Any>{Any(1)}));
-  EXPECT_EQ(*right_values->as_any(), (std::vector<Any>{Any(2), Any(3)}));
+  EXPECT_EQ(any_values(values), (std::vector<Any>{Any(1)}));
+  EXPECT_EQ(any_values(*right_values), (std::vector<Any>{Any(2), Any(3)}));
 
   ItemContent texts = ItemContent::json({"1"});
   ASSERT_TRUE(texts.try_squash(ItemContent::json({"2", "3"})));
@@ -376,6 +383,124 @@ TEST(ItemContentListTest, OnlyListsCountsAndTextsOfOneKindSquash) {
       c.expect_same(content);
     }
   }
+}
+
+// Values whose text lives on the heap, so that a value copied, moved or freed
+// one time too many or too few shows under the sanitizers.
+std::vector<Any> numbered_values(size_t n) {
+  std::vector<Any> values;
+  for (size_t i = 0; i < n; ++i) values.emplace_back("value number " + std::to_string(i));
+  return values;
+}
+
+// Built one value at a time, as a run squashed item by item, so the values move
+// to larger allocations along the way.
+ItemContent squashed_one_by_one(const std::vector<Any>& values) {
+  ItemContent content = ItemContent::any({values.front()});
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_TRUE(content.try_squash(ItemContent::any({values[i]})));
+  return content;
+}
+
+TEST(ItemContentAnyTest, SquashedValuesSplitAtEveryOffsetAndJoinAgain) {
+  for (size_t n : {1u, 2u, 3u, 8u, 17u}) {
+    const std::vector<Any> values = numbered_values(n);
+    for (uint32_t offset = 0; offset <= n; ++offset) {
+      SCOPED_TRACE(::testing::Message() << n << " values split at " << offset);
+      ItemContent left = squashed_one_by_one(values);
+      ASSERT_EQ(any_values(left), values);
+
+      std::optional<ItemContent> right = left.splice(offset, OffsetKind::kUtf16);
+      ASSERT_TRUE(right.has_value());
+      EXPECT_EQ(any_values(left), std::vector<Any>(values.begin(), values.begin() + offset));
+      EXPECT_EQ(any_values(*right), std::vector<Any>(values.begin() + offset, values.end()));
+      EXPECT_EQ(left.len(OffsetKind::kUtf16), offset);
+      EXPECT_EQ(right->len(OffsetKind::kBytes), n - offset);
+
+      std::vector<Out> read_right(n - offset + 1);
+      EXPECT_EQ(right->read(0, read_right), n - offset);
+      std::vector<Out> read_whole(n);
+      EXPECT_EQ(squashed_one_by_one(values).read(offset, read_whole), n - offset);
+      for (uint32_t i = 0; i < n - offset; ++i) EXPECT_EQ(read_right[i], read_whole[i]);
+
+      // The left part still has room for what it gave away.
+      ASSERT_TRUE(left.try_squash(*right));
+      EXPECT_EQ(any_values(left), values);
+      EXPECT_EQ(left, ItemContent::any(values));
+    }
+  }
+}
+
+TEST(ItemContentAnyTest, SquashWithItselfDoublesTheValues) {
+  struct Case {
+    const char* name;
+    size_t count;
+    uint32_t keep;  // values left after a split that leaves room, or count for none
+  };
+  const Case cases[] = {
+      {"one value, no room", 1, 1},
+      {"five values, no room", 5, 5},
+      {"two of six values, room to spare", 6, 2},
+      {"three of six values, exactly enough room", 6, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Any> values = numbered_values(c.count);
+    ItemContent content = ItemContent::any(values);
+    content.splice(c.keep, OffsetKind::kUtf16);
+    ASSERT_TRUE(content.try_squash(content));
+    std::vector<Any> expected(values.begin(), values.begin() + c.keep);
+    expected.insert(expected.end(), values.begin(), values.begin() + c.keep);
+    EXPECT_EQ(any_values(content), expected);
+    EXPECT_EQ(content.len(OffsetKind::kUtf16), 2 * c.keep);
+  }
+}
+
+TEST(ItemContentAnyTest, EmptyContentAndSplitsPastTheEnd) {
+  ItemContent empty = ItemContent::any({});
+  ASSERT_TRUE(empty.as_any().has_value());
+  EXPECT_TRUE(empty.as_any()->empty());
+  EXPECT_EQ(empty.len(OffsetKind::kUtf16), 0u);
+  EXPECT_FALSE(empty.get_first().has_value());
+  EXPECT_FALSE(empty.get_last().has_value());
+  EXPECT_EQ(empty, ItemContent::any({}));
+  ASSERT_TRUE(empty.try_squash(ItemContent::any({Any(4)})));
+  EXPECT_EQ(any_values(empty), std::vector<Any>{Any(4)});
+
+  EXPECT_FALSE(ItemContent::string("a").as_any().has_value());
+  EXPECT_FALSE(ItemContent::deleted(1).as_any().has_value());
+
+  ItemContent values = ItemContent::any(numbered_values(3));
+  EXPECT_THROW(values.splice(4, OffsetKind::kUtf16), Fault);
+  EXPECT_EQ(any_values(values), numbered_values(3));
+  EXPECT_EQ(values.get_first(), Out(Any("value number 0")));
+  EXPECT_EQ(values.get_last(), Out(Any("value number 2")));
+}
+
+TEST(ItemContentAnyTest, EqualityComparesEveryValue) {
+  struct Case {
+    const char* name;
+    std::vector<Any> a;
+    std::vector<Any> b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"one same value", {Any("x")}, {Any("x")}, true},
+      {"integer and float forms", {Any(1)}, {Any(1.0)}, true},
+      {"one other value", {Any("x")}, {Any("y")}, false},
+      {"many same values", numbered_values(9), numbered_values(9), true},
+      {"one value more", numbered_values(9), numbered_values(10), false},
+      {"last value differs", {Any(1), Any(2), Any(3)}, {Any(1), Any(2), Any(4)}, false},
+      {"empty against one", {}, {Any::null()}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ItemContent::any(c.a) == ItemContent::any(c.b), c.equal);
+    EXPECT_EQ(ItemContent::any(c.b) == ItemContent::any(c.a), c.equal);
+  }
+  // A content grown by squashes, with room to spare, against one made whole.
+  ItemContent grown = squashed_one_by_one(numbered_values(5));
+  EXPECT_EQ(grown, ItemContent::any(numbered_values(5)));
+  EXPECT_NE(grown, ItemContent::any(numbered_values(4)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "crdt/transact.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST(TransactMutTest, PlainValuesBecomeOneAnyValue) {
   for (Case& c : cases) {
     ItemPtr item = set_key(txn, map, c.key, std::move(c.value));
     ASSERT_NE(item, nullptr) << c.key;
-    const std::vector<Any>& values = *item->content.as_any();
+    std::span<const Any> values = *item->content.as_any();
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0], c.expected) << c.key;
     EXPECT_EQ(values[0].is_float(), c.expected.is_float()) << c.key;

@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ TEST(UpdateDecodeTest, EveryContentKind) {
 
   auto any = decode(one_item("08 02 7D 01 77 01 78"));
   ASSERT_TRUE(any.has_value());
-  EXPECT_EQ(*only_item(*any).content.as_any(), (std::vector<Any>{Any(1), Any("x")}));
+  std::span<const Any> values = *only_item(*any).content.as_any();
+  EXPECT_EQ(std::vector<Any>(values.begin(), values.end()), (std::vector<Any>{Any(1), Any("x")}));
 
   auto subdoc = decode(one_item("09 01 67 76 01 02 67 63 79"));
   ASSERT_TRUE(subdoc.has_value());
@@ -191,7 +193,8 @@ TEST(UpdateDecodeTest, InfoBitsSelectOriginsParentAndKey) {
   ASSERT_NE(entry.parent.as_name(), nullptr);
   EXPECT_EQ(**entry.parent.as_name(), "t");
   EXPECT_EQ(*entry.parent_key, "k");
-  EXPECT_EQ(*entry.content.as_any(), std::vector<Any>{Any(2)});
+  std::span<const Any> value = *entry.content.as_any();
+  EXPECT_EQ(std::vector<Any>(value.begin(), value.end()), std::vector<Any>{Any(2)});
 
   // Parent forms 0 and 2 are followed by an id.
   for (const char* form : {"00", "02"}) {
@@ -258,6 +261,40 @@ TEST(UpdateDecodeTest, SectionsAndClocks) {
   ASSERT_EQ(queue_of(*zero, 1).size(), 1u);
   EXPECT_TRUE(queue_of(*zero, 1).front().is_gc());
   EXPECT_EQ(queue_of(*zero, 1).front().len(), 2u);
+}
+
+TEST(UpdateDecodeTest, RepeatedKeysAndRootNamesShareOneText) {
+  // Client 1 sets "k", "k" and "j" on root "t"; client 2 sets "k" on root "t".
+  auto update = decode(hex("02 03 01 00"
+                           "28 01 01 74 01 6B 01 7D 01"
+                           "28 01 01 74 01 6B 01 7D 02"
+                           "28 01 01 74 01 6A 01 7D 03"
+                           "01 02 00"
+                           "28 01 01 74 01 6B 01 7D 04"
+                           "00"));
+  ASSERT_TRUE(update.has_value());
+  const BlockQueue& first = queue_of(*update, 1);
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(queue_of(*update, 2).size(), 1u);
+  const Item& k1 = *first[0].as_item();
+  const Item& k2 = *first[1].as_item();
+  const Item& j = *first[2].as_item();
+  const Item& k_other_client = *queue_of(*update, 2).front().as_item();
+
+  EXPECT_EQ(*k1.parent_key, "k");
+  EXPECT_EQ(*j.parent_key, "j");
+  // The same shared text, not only equal text.
+  EXPECT_TRUE(k1.parent_key == k2.parent_key);
+  EXPECT_TRUE(k1.parent_key == k_other_client.parent_key);
+  EXPECT_FALSE(k1.parent_key == j.parent_key);
+  ASSERT_NE(k1.parent.as_name(), nullptr);
+  EXPECT_EQ(**k1.parent.as_name(), "t");
+  for (const Item* item : {&k2, &j, &k_other_client}) {
+    ASSERT_NE(item->parent.as_name(), nullptr);
+    EXPECT_TRUE(*item->parent.as_name() == *k1.parent.as_name());
+  }
+  std::span<const Any> value = *k2.content.as_any();
+  EXPECT_EQ(std::vector<Any>(value.begin(), value.end()), std::vector<Any>{Any(2)});
 }
 
 TEST(UpdateDecodeTest, DeleteSetKeepsTheLastListOfAClient) {
