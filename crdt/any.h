@@ -5,6 +5,8 @@
 #ifndef CRDT_ANY_H_
 #define CRDT_ANY_H_
 
+#include <sys/single_threaded.h>
+
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -41,7 +43,7 @@ class Any {
 
   Any() = default;  // Null
   Any(const Any& other) noexcept : kind_(other.kind_), is_float_(other.is_float_), data_(other.data_) {
-    if (has_box()) data_.box->refs.fetch_add(1, std::memory_order_relaxed);
+    if (has_box()) retain();
   }
   // The source is left null.
   Any(Any&& other) noexcept : kind_(other.kind_), is_float_(other.is_float_), data_(other.data_) {
@@ -148,6 +150,13 @@ class Any {
 
   // The kinds from text on are the boxed ones.
   bool has_box() const { return kind_ >= Kind::kString; }
+  // While the process has one thread the count needs no locked instruction, as
+  // with the standard shared pointers.
+  void retain() const noexcept {
+    std::atomic<std::size_t>& refs = data_.box->refs;
+    if (__libc_single_threaded) refs.store(refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else refs.fetch_add(1, std::memory_order_relaxed);
+  }
   void release() noexcept;
   void swap(Any& other) noexcept {
     std::swap(kind_, other.kind_);
@@ -166,9 +175,8 @@ class Any {
   } data_{.i = 0};
 };
 
-// A pen point alone is an array of two values, and a loaded canvas holds about a
-// million values: their size is most of a document's memory.
-static_assert(sizeof(Any) == 16, "an Any is its kind and one 8-byte word");
+// A loaded canvas holds about a million values (each pen point is an array of two).
+static_assert(sizeof(Any) == 16, "values fill a loaded document: the kind word and one 8-byte word");
 
 // Truncates toward zero, clamps to the 64-bit integer range and gives 0 for NaN.
 int64_t saturating_to_i64(double value);
