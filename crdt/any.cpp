@@ -55,14 +55,14 @@ Any Any::undefined() {
   return a;
 }
 
-Any::Any(bool value) : kind_(Kind::kBool) { scalar_.b = value; }
+Any::Any(bool value) : kind_(Kind::kBool) { data_.b = value; }
 
 Any Any::boolean(bool value) { return Any(value); }
 
 Any Any::integer(int64_t value) {
   Any a;
   a.kind_ = Kind::kNumber;
-  a.scalar_.i = value;
+  a.data_.i = value;
   return a;
 }
 
@@ -70,73 +70,92 @@ Any Any::floating(double value) {
   Any a;
   a.kind_ = Kind::kNumber;
   a.is_float_ = true;
-  a.scalar_.f = value;
+  a.data_.f = value;
   return a;
 }
 
-Any Any::string(std::string text) {
+template <typename T>
+struct Any::BoxOf : Box {
+  explicit BoxOf(T&& v) : value(std::move(v)) {}
+  const T value;
+};
+
+template <typename T>
+Any Any::boxed(Kind kind, T&& value) {
   Any a;
-  a.kind_ = Kind::kString;
-  a.payload_ = std::make_shared<const std::string>(std::move(text));
+  a.data_.box = new BoxOf<T>(std::move(value));
+  a.kind_ = kind;
   return a;
 }
 
-Any Any::buffer(Bytes bytes) {
-  Any a;
-  a.kind_ = Kind::kBuffer;
-  a.payload_ = std::make_shared<const Bytes>(std::move(bytes));
-  return a;
+template <typename T>
+const T* Any::payload(Kind kind) const {
+  return kind_ == kind ? &static_cast<const BoxOf<T>*>(data_.box)->value : nullptr;
 }
 
-Any Any::array(Array elements) {
-  Any a;
-  a.kind_ = Kind::kArray;
-  a.payload_ = std::make_shared<const Array>(std::move(elements));
-  return a;
+void Any::release() noexcept {
+  std::atomic<std::size_t>& refs = data_.box->refs;
+  std::size_t before;
+  if (__libc_single_threaded) {
+    before = refs.load(std::memory_order_relaxed);
+    refs.store(before - 1, std::memory_order_relaxed);
+  } else {
+    before = refs.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  if (before != 1) return;
+  switch (kind_) {
+    case Kind::kString:
+      delete static_cast<BoxOf<std::string>*>(data_.box);
+      break;
+    case Kind::kBuffer:
+      delete static_cast<BoxOf<Bytes>*>(data_.box);
+      break;
+    case Kind::kArray:
+      delete static_cast<BoxOf<Array>*>(data_.box);
+      break;
+    case Kind::kMap:
+      delete static_cast<BoxOf<Map>*>(data_.box);
+      break;
+    default:
+      break;
+  }
 }
 
-Any Any::map(Map entries) {
-  Any a;
-  a.kind_ = Kind::kMap;
-  a.payload_ = std::make_shared<const Map>(std::move(entries));
-  return a;
-}
+Any Any::string(std::string text) { return boxed<std::string>(Kind::kString, std::move(text)); }
+
+Any Any::buffer(Bytes bytes) { return boxed<Bytes>(Kind::kBuffer, std::move(bytes)); }
+
+Any Any::array(Array elements) { return boxed<Array>(Kind::kArray, std::move(elements)); }
+
+Any Any::map(Map entries) { return boxed<Map>(Kind::kMap, std::move(entries)); }
 
 std::optional<bool> Any::as_bool() const {
   if (kind_ != Kind::kBool) return std::nullopt;
-  return scalar_.b;
+  return data_.b;
 }
 
 std::optional<int64_t> Any::as_integer() const {
   if (!is_integer()) return std::nullopt;
-  return scalar_.i;
+  return data_.i;
 }
 
 std::optional<double> Any::as_float() const {
   if (!is_float()) return std::nullopt;
-  return scalar_.f;
+  return data_.f;
 }
 
 std::optional<double> Any::as_number() const {
   if (kind_ != Kind::kNumber) return std::nullopt;
-  return is_float_ ? scalar_.f : static_cast<double>(scalar_.i);
+  return is_float_ ? data_.f : static_cast<double>(data_.i);
 }
 
-const std::string* Any::as_string() const {
-  return kind_ == Kind::kString ? static_cast<const std::string*>(payload_.get()) : nullptr;
-}
+const std::string* Any::as_string() const { return payload<std::string>(Kind::kString); }
 
-const Any::Bytes* Any::as_buffer() const {
-  return kind_ == Kind::kBuffer ? static_cast<const Bytes*>(payload_.get()) : nullptr;
-}
+const Any::Bytes* Any::as_buffer() const { return payload<Bytes>(Kind::kBuffer); }
 
-const Any::Array* Any::as_array() const {
-  return kind_ == Kind::kArray ? static_cast<const Array*>(payload_.get()) : nullptr;
-}
+const Any::Array* Any::as_array() const { return payload<Array>(Kind::kArray); }
 
-const Any::Map* Any::as_map() const {
-  return kind_ == Kind::kMap ? static_cast<const Map*>(payload_.get()) : nullptr;
-}
+const Any::Map* Any::as_map() const { return payload<Map>(Kind::kMap); }
 
 const Any* Any::get(std::string_view key) const {
   const Map* m = as_map();
@@ -309,11 +328,11 @@ void Any::encode(Buffer& out) const {
       out.write_u8(kTagUndefined);
       break;
     case Kind::kBool:
-      out.write_u8(scalar_.b ? kTagTrue : kTagFalse);
+      out.write_u8(data_.b ? kTagTrue : kTagFalse);
       break;
     case Kind::kNumber:
-      if (is_float_) encode_float(scalar_.f, out);
-      else encode_integer(scalar_.i, out);
+      if (is_float_) encode_float(data_.f, out);
+      else encode_integer(data_.i, out);
       break;
     case Kind::kString:
       out.write_u8(kTagString);
@@ -358,16 +377,16 @@ bool operator==(const Any& a, const Any& b) {
     case Any::Kind::kUndefined:
       return true;
     case Any::Kind::kBool:
-      return a.scalar_.b == b.scalar_.b;
+      return a.data_.b == b.data_.b;
     case Any::Kind::kNumber:
-      if (!a.is_float_ && !b.is_float_) return a.scalar_.i == b.scalar_.i;
-      if (a.is_float_ && b.is_float_) return a.scalar_.f == b.scalar_.f;
-      return a.is_float_ ? integer_equals_float(b.scalar_.i, a.scalar_.f)
-                         : integer_equals_float(a.scalar_.i, b.scalar_.f);
+      if (!a.is_float_ && !b.is_float_) return a.data_.i == b.data_.i;
+      if (a.is_float_ && b.is_float_) return a.data_.f == b.data_.f;
+      return a.is_float_ ? integer_equals_float(b.data_.i, a.data_.f)
+                         : integer_equals_float(a.data_.i, b.data_.f);
     case Any::Kind::kString:
-      return a.payload_ == b.payload_ || *a.as_string() == *b.as_string();
+      return a.data_.box == b.data_.box || *a.as_string() == *b.as_string();
     case Any::Kind::kBuffer:
-      return a.payload_ == b.payload_ || *a.as_buffer() == *b.as_buffer();
+      return a.data_.box == b.data_.box || *a.as_buffer() == *b.as_buffer();
     case Any::Kind::kArray: {
       const Any::Array& x = *a.as_array();
       const Any::Array& y = *b.as_array();
@@ -437,11 +456,11 @@ void Any::fmt(std::string& out) const {
       out += "undefined";
       break;
     case Kind::kBool:
-      out += scalar_.b ? "true" : "false";
+      out += data_.b ? "true" : "false";
       break;
     case Kind::kNumber:
-      if (is_float_) append_positional(scalar_.f, out);
-      else out += std::to_string(scalar_.i);
+      if (is_float_) append_positional(data_.f, out);
+      else out += std::to_string(data_.i);
       break;
     case Kind::kString:
       out += *as_string();

@@ -5,14 +5,18 @@
 #ifndef CRDT_ANY_H_
 #define CRDT_ANY_H_
 
+#include <sys/single_threaded.h>
+
+#include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +28,8 @@
 namespace crdt {
 
 // An immutable value. Copies share text, bytes, arrays and maps through an atomic
-// reference count. A number keeps its form: integer 1 and float 1.0 are different
-// values that compare equal.
+// reference count, so a copy may be released on another thread. A number keeps its
+// form: integer 1 and float 1.0 are different values that compare equal.
 class Any {
  public:
   enum class Kind : uint8_t { kNull, kUndefined, kBool, kNumber, kString, kBuffer, kArray, kMap };
@@ -38,6 +42,31 @@ class Any {
   static constexpr int kMaxDecodeDepth = 256;
 
   Any() = default;  // Null
+  Any(const Any& other) noexcept : kind_(other.kind_), is_float_(other.is_float_), data_(other.data_) {
+    if (has_box()) retain();
+  }
+  // The source is left null.
+  Any(Any&& other) noexcept : kind_(other.kind_), is_float_(other.is_float_), data_(other.data_) {
+    other.kind_ = Kind::kNull;
+    other.is_float_ = false;
+    other.data_.i = 0;
+  }
+  // Through a temporary, so that assigning a value to itself, or to a value it
+  // holds, never releases what is still being read.
+  Any& operator=(const Any& other) noexcept {
+    Any copy(other);
+    swap(copy);
+    return *this;
+  }
+  Any& operator=(Any&& other) noexcept {
+    Any taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~Any() {
+    if (has_box()) release();
+  }
+
   static Any null() { return Any(); }
   static Any undefined();
 
@@ -106,16 +135,48 @@ class Any {
   static encoding::read::Result<Any> from_json(std::string_view text);
 
  private:
+  // The shared text, bytes, array or map: one allocation, the count first.
+  struct Box {
+    std::atomic<std::size_t> refs{1};
+  };
+  template <typename T>
+  struct BoxOf;
+
+  // Takes the value over into a new box.
+  template <typename T>
+  static Any boxed(Kind kind, T&& value);
+  template <typename T>
+  const T* payload(Kind kind) const;
+
+  // The kinds from text on are the boxed ones.
+  bool has_box() const { return kind_ >= Kind::kString; }
+  // While the process has one thread the count needs no locked instruction, as
+  // with the standard shared pointers.
+  void retain() const noexcept {
+    std::atomic<std::size_t>& refs = data_.box->refs;
+    if (__libc_single_threaded) refs.store(refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept;
+  void swap(Any& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(is_float_, other.is_float_);
+    std::swap(data_, other.data_);
+  }
+
   Kind kind_ = Kind::kNull;
   bool is_float_ = false;
+  // The scalar, or the box of a text, bytes, array or map (never null for those).
   union {
     bool b;
     int64_t i;
     double f;
-  } scalar_{.i = 0};
-  // Text, bytes, array or map, shared by every copy.
-  std::shared_ptr<const void> payload_;
+    Box* box;
+  } data_{.i = 0};
 };
+
+// A loaded canvas holds about a million values (each pen point is an array of two).
+static_assert(sizeof(Any) == 16, "values fill a loaded document: the kind word and one 8-byte word");
 
 // Truncates toward zero, clamps to the 64-bit integer range and gives 0 for NaN.
 int64_t saturating_to_i64(double value);
