@@ -8,11 +8,9 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "storage/db/sqlite.h"
 #include "support/error.h"
