@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/root_json.h"
-#include "support/json_writer.h"
 #include "storage/canvas_storage.h"
 #include "storage/db/workspace_db.h"
 #include "storage/docs/load_doc.h"
+#include "support/json_writer.h"
 
 namespace ostrel::storage {
 namespace {
