@@ -177,7 +177,8 @@ struct ServiceSession {
       if (closed) {
         input_ends = Clock::now() + options.drain_timeout;
       } else {
-        changed.wait_for(lock, kRecheck);
+        // Room that came while the lock was let go is seen before any wait.
+        changed.wait_for(lock, kRecheck, [this] { return has_room(); });
       }
     }
     return true;
