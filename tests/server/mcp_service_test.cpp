@@ -212,6 +212,22 @@ TEST_F(ServiceTest, HandshakeFailsWhenTheAnswerCannotBeWritten) {
   EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
 }
 
+// A client that pings, initializes and closes its input without reading: the
+// handshake answer waits behind a write that never ends, and still the handshake
+// gives up once the drain time has passed.
+TEST_F(ServiceTest, HandshakeGivesUpAnAnswerTheClientNeverReadsAfterTheDrainTime) {
+  transport_.hang_writes();
+  start(ServiceOptions{.drain_timeout = 200ms});
+  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  transport_.push(kInitialize);
+  transport_.close();
+  const auto ready = served_.wait_for(5s);
+  transport_.hang_writes(false);  // a service that hangs must still end for the test to end
+  ASSERT_EQ(ready, std::future_status::ready);
+  EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
+  EXPECT_TRUE(transport_.output().empty());
+}
+
 TEST_F(ServiceTest, GivesTheStockAnswers) {
   initialize();
   struct Case {

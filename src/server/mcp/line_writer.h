@@ -21,7 +21,8 @@ namespace ostrel::mcp {
 class LineWriter {
  public:
   // Runs once per line: true when the line was written whole, false when it was
-  // dropped (a line that went out with others in a write given up counts as dropped). Runs on the writer's thread, or on the caller of push or stop.
+  // dropped (a line that went out with others in a write given up counts as dropped).
+  // Runs on the writer's thread, or on the caller of push, write_or_push or stop.
   using Done = std::move_only_function<void(bool written)>;
 
   // Starts the thread. The transport must outlive the writer.

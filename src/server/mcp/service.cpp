@@ -177,7 +177,8 @@ struct ServiceSession {
       if (closed) {
         input_ends = Clock::now() + options.drain_timeout;
       } else {
-        changed.wait_for(lock, kRecheck);
+        // Room that came while the lock was let go is seen before any wait.
+        changed.wait_for(lock, kRecheck, [this] { return has_room(); });
       }
     }
     return true;
@@ -263,11 +264,22 @@ struct ServiceSession {
     return answer.get();
   }
 
-  // Queues a line and waits until it is written or dropped; true when written.
+  // Queues a line and waits until it is written or dropped; true when written. Once
+  // the client has closed the input the line has the drain time, as any answer has:
+  // one queued behind answers the client never reads is dropped then.
   bool write_now(std::string line) {
     std::promise<bool> written;
     std::future<bool> done = written.get_future();
     writer.push(std::move(line), [&written](bool ok) { written.set_value(ok); });
+    while (done.wait_for(kRecheck) != std::future_status::ready) {
+      const bool closed = transport.input_closed();
+      std::unique_lock lock(mu);
+      if (closed && !input_ends) input_ends = Clock::now() + options.drain_timeout;
+      if (input_ends && Clock::now() >= *input_ends) {
+        lock.unlock();
+        writer.stop();  // drops the line before it returns
+      }
+    }
     return done.get();
   }
 

@@ -1,5 +1,6 @@
 // Where protocol lines come from and go to: one message a line in each direction.
-// The service writes one line at a time; a transport only moves bytes.
+// The service writes one whole line, or several joined by "\n", at a time; a
+// transport only moves bytes.
 
 #ifndef OSTREL_SERVER_MCP_TRANSPORT_H_
 #define OSTREL_SERVER_MCP_TRANSPORT_H_
@@ -29,7 +30,8 @@ class Transport {
   // unread. Never blocks.
   virtual bool input_closed() = 0;
 
-  // Writes `line` and a "\n", then flushes. False when the output is gone, or when
+  // Writes `line` and a "\n", then flushes; `line` may hold several lines joined by
+  // "\n", to be read one by one. False when the output is gone, or when
   // writes were stopped; a write stopped midway leaves part of its line out.
   virtual bool write_line(std::string_view line) = 0;
 
