@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "crdt/any.h"
 #include "crdt/doc.h"
 #include "crdt/fault.h"
 #include "crdt/out.h"
@@ -189,8 +190,8 @@ Result<void> check_renders(const crdt::Doc& doc) {
       if (block->kind() == crdt::Out::Kind::kMap) {
         const std::optional<crdt::Out> value = crdt::MapRef(block->as_branch()).get(txn, "sys:flavour");
         if (value) flavour = crdt::out_to_json_value(*value, txn);
-      } else if (block->is_any()) {
-        flavour = member(crdt::any_to_json_value(*block->as_any()), "sys:flavour");
+      } else if (const crdt::Any* plain = block->as_any()) {
+        if (const crdt::Any* value = plain->get("sys:flavour")) flavour = crdt::any_to_json_value(*value);
       }
       if (flavour.is_string() && flavour.get_ref<const std::string&>() == kPageFlavour) ++roots;
     });

@@ -29,7 +29,10 @@ using JsonTextSink = std::function<bool(std::string_view piece)>;
 
 // Writes the compact JSON text of root_json(doc, name), as write_json writes it, to
 // sink in pieces, converting one shared map entry at a time so that the whole value
-// is never held. Returns false when the sink stopped it; fails as root_json does.
+// is never held. Returns false when the sink stopped it; fails as root_json does,
+// save that maps nested a few levels deeper than root_json converts pass, the depth
+// limit counting afresh below the streamed levels: callers that must refuse those
+// check first, as check_renders does.
 // REQUIRES: the calling thread holds no transaction on `doc`.
 Result<bool> write_root_json(const crdt::Doc& doc, std::string_view name, const JsonTextSink& sink);
 

@@ -113,7 +113,7 @@ Result<std::vector<uint8_t>> read_media_file(const std::filesystem::path& folder
   if (!S_ISREG(opened.st_mode)) return fail(kNotRegular);
   if (opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) return fail(kChanged);
   if (opened.st_size < 1 || static_cast<uint64_t>(opened.st_size) > limits::kMediaFileMaxBytes) {
-    return fail("Media files must contain 1 byte..20 MiB");
+    return fail("Media files must contain 1 byte.." OSTREL_TEXT(OSTREL_MEDIA_FILE_MAX_MIB) " MiB");
   }
 
   auto bytes = read_capped(file.get(), static_cast<size_t>(opened.st_size), limits::kMediaFileMaxBytes + 1);

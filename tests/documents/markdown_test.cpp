@@ -295,6 +295,13 @@ TEST(CheckRenders, FailsExactlyWhereRenderingFails) {
          crdt::TransactionMut txn = doc.transact_mut();
          blocks.insert(txn, "p", crdt::Any(crdt::Any::Map{{"sys:flavour", crdt::Any("ostrel:page")}}));
        }},
+      {"page beside a plain note",
+       [&](crdt::Doc& doc) {
+         page_map(doc, "p", crdt::Any("ostrel:page"));
+         const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
+         crdt::TransactionMut txn = doc.transact_mut();
+         blocks.insert(txn, "n", crdt::Any(crdt::Any::Map{{"sys:flavour", crdt::Any("ostrel:note")}}));
+       }},
       {"page under a plain text", [](crdt::Doc& doc) {
          const crdt::MapRef blocks = doc.get_or_insert_map("blocks");
          crdt::TransactionMut txn = doc.transact_mut();

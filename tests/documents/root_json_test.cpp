@@ -1,6 +1,7 @@
 #include "documents/root_json.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "crdt/types/map.h"
 #include "crdt/types/text.h"
 #include "documents/markdown.h"
+#include "support/json_writer.h"
 
 namespace ostrel::documents {
 namespace {
@@ -99,6 +101,69 @@ TEST(Render, RendersTheBlocksRootOfADocument) {
   const Result<RenderedDocument> empty = render(crdt::Doc());
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "Missing Yjs map: blocks");
+}
+
+// The pieces joined are the writer's text of root_json's value, whatever the document
+// holds: maps nested past the streamed levels, long texts, arrays, plain values.
+TEST(WriteRootJson, WritesTheTextOfRootJsonInPieces) {
+  crdt::Doc doc = page_document();
+  {
+    crdt::MapRef blocks = root_map(doc, "blocks");
+    crdt::TransactionMut txn = doc.transact_mut();
+    crdt::MapRef map = blocks.insert(txn, "deep", crdt::MapPrelim{{"sys:flavour", crdt::Any("ostrel:note")}});
+    for (int depth = 0; depth < 12; ++depth) {
+      map.insert(txn, "label", crdt::TextPrelim("level " + std::to_string(depth)));
+      map.insert(txn, "list", crdt::ArrayPrelim{crdt::Any::integer(depth), crdt::Any("x")});
+      map = map.insert(txn, "inner", crdt::MapPrelim{});
+    }
+    const crdt::MapRef long_block = blocks.insert(txn, "long", crdt::MapPrelim{});
+    long_block.insert(txn, "prop:text", crdt::TextPrelim(std::string(200'000, 'L')));
+    blocks.insert(txn, "plain", crdt::Any(crdt::Any::Map{{"b", crdt::Any(1)}, {"a", crdt::Any::null()}}));
+  }
+  std::vector<std::string> pieces;
+  const Result<bool> written = write_root_json(doc, "blocks", [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_TRUE(*written);
+  EXPECT_GT(pieces.size(), 1u);
+  std::string text;
+  for (const std::string& piece : pieces) text += piece;
+  EXPECT_EQ(text, write_json(root_json(doc, "blocks").value()));
+}
+
+TEST(WriteRootJson, StopsWhenTheSinkSaysSoAndRefusesMissingOrTooDeepRoots) {
+  crdt::Doc doc = page_document();
+  {
+    crdt::MapRef blocks = root_map(doc, "blocks");
+    crdt::TransactionMut txn = doc.transact_mut();
+    const crdt::MapRef long_block = blocks.insert(txn, "long", crdt::MapPrelim{});
+    long_block.insert(txn, "prop:text", crdt::TextPrelim(std::string(200'000, 'L')));
+  }
+  size_t calls = 0;
+  const Result<bool> stopped = write_root_json(doc, "blocks", [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().message();
+  EXPECT_FALSE(*stopped);
+  EXPECT_EQ(calls, 1u);
+
+  const auto keep_going = [](std::string_view) { return true; };
+  const Result<bool> missing = write_root_json(doc, "meta", keep_going);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Missing Yjs map: meta");
+
+  crdt::Doc deep;
+  crdt::MapRef map = root_map(deep, "blocks");
+  {
+    crdt::TransactionMut txn = deep.transact_mut();
+    for (int depth = 0; depth < 300; ++depth) map = map.insert(txn, "inner", crdt::MapPrelim{});
+  }
+  const Result<bool> refused = write_root_json(deep, "blocks", keep_going);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Shared types nest too deeply");
 }
 
 }  // namespace
