@@ -156,29 +156,25 @@ nlohmann::json value_to_json_value(const Out& value, const ReadTxn& txn) {
   return nullptr;
 }
 
-// branch_to_json_value_at and value_to_json_value again, with the same depth count
-// and the same reads, building nothing but the markup of XML.
+// branch_to_json_value_at and value_to_json_value again, with the same depth count,
+// building nothing but the markup of XML. Only an item holding a nested type leads
+// deeper, so no other content is read.
 void check_value_depth(const Out& value, const ReadTxn& txn);
 
 void check_depth_at(BranchPtr branch, TypeKind as, const ReadTxn& txn) {
   DepthGuard guard;
+  const auto check_item = [&](ItemPtr item) {
+    if (BranchPtr nested = item->content.as_branch(); nested != nullptr && !item->is_deleted()) {
+      check_value_depth(Out::from_branch(nested), txn);
+    }
+  };
   switch (as) {
     case TypeKind::kMap:
-      for (const auto& [key, item] : branch->map) {
-        if (item->is_deleted()) continue;
-        if (std::optional<Out> value = item->content.get_last()) check_value_depth(*value, txn);
-      }
+      for (const auto& [key, item] : branch->map) check_item(item);
       return;
-    case TypeKind::kArray: {
-      std::vector<Out> values;
-      for (ItemPtr item = branch->start; item != nullptr; item = item->right) {
-        if (!item->is_countable() || item->is_deleted()) continue;
-        values.assign(item->len, Out());
-        uint32_t n = item->content.read(0, values);
-        for (uint32_t i = 0; i < n; ++i) check_value_depth(values[i], txn);
-      }
+    case TypeKind::kArray:
+      for (ItemPtr item = branch->start; item != nullptr; item = item->right) check_item(item);
       return;
-    }
     default:
       return;
   }

@@ -137,7 +137,8 @@ TEST(BranchJsonTest, RefusesTheSameDepthsAndRecovers) {
 }
 
 // The check without building faults where the conversion does: at the same depth of
-// maps, with a text as the deepest level, and nowhere in content of every kind.
+// maps, with a text, or an array holding plain values and then a map, as the deepest
+// levels, and nowhere in content of every kind.
 TEST(BranchJsonTest, DepthCheckFaultsWhereTheConversionFaults) {
   const auto faults = [](auto&& convert) {
     try {
@@ -147,20 +148,22 @@ TEST(BranchJsonTest, DepthCheckFaultsWhereTheConversionFaults) {
       return true;
     }
   };
-  for (const int depth : {kMaxTypeDepth - 2, kMaxTypeDepth - 1, kMaxTypeDepth}) {
-    for (const bool text_at_bottom : {false, true}) {
+  enum class Bottom { kNothing, kText, kArrayOfMap };
+  for (const int depth : {kMaxTypeDepth - 3, kMaxTypeDepth - 2, kMaxTypeDepth - 1, kMaxTypeDepth}) {
+    for (const Bottom bottom : {Bottom::kNothing, Bottom::kText, Bottom::kArrayOfMap}) {
       Doc doc = nested_maps(depth);
-      if (text_at_bottom) {
+      if (bottom != Bottom::kNothing) {
         MapRef map = doc.get_or_insert_map("m");
         auto txn = doc.transact_mut();
         for (int i = 0; i < depth; ++i) map = MapRef(map.get(txn, "k")->as_branch());
-        map.insert(txn, "t", TextPrelim("x"));
+        if (bottom == Bottom::kText) map.insert(txn, "t", TextPrelim("x"));
+        else map.insert(txn, "a", ArrayPrelim{1, "a", MapPrelim{{"k", 2}}});
       }
       auto txn = doc.transact();
       const BranchPtr root = txn.store().get_root_type("m");
       const bool conversion_faults = faults([&] { branch_to_json_value(root, TypeKind::kMap, txn); });
       EXPECT_EQ(faults([&] { check_json_depth(root, TypeKind::kMap, txn); }), conversion_faults)
-          << depth << (text_at_bottom ? " with a text" : "");
+          << depth << " maps, bottom " << static_cast<int>(bottom);
     }
   }
   const Doc doc = make_doc(1);
