@@ -3,8 +3,6 @@
 // document, and the per-patch updates loaded one by one, all on documents with a
 // fixed client id so every figure is reproducible.
 
-#include <malloc.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +18,7 @@
 #include "crdt/types/text.h"
 #include "crdt/update.h"
 #include "crdt/updates/encoder.h"
+#include "support/heap.h"
 
 namespace {
 
@@ -37,11 +36,8 @@ std::string read_text(const Doc& doc, const TextRef& text) {
   return text.get_string(txn);
 }
 
-// Bytes the heap holds right now.
-size_t heap_in_use() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
+// Bytes the heap holds right now; 0 where the C library does not tell.
+size_t heap_in_use() { return ostrel::heap_bytes_in_use().value_or(0); }
 
 // The trace replayed once, with every transaction's own update (its new blocks
 // and its deletions) and the text after the first half of the patches.

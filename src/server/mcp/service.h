@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "runtime/heap_usage.h"
 #include "runtime/runtime.h"
 #include "server/mcp/handler.h"
 #include "server/mcp/transport.h"
+#include "support/heap.h"
 
 namespace ostrel::mcp {
 
@@ -45,7 +45,7 @@ struct ServiceOptions {
   // requests seen fit in the bound. A line is always read when no request runs.
   size_t max_held_bytes = 192u << 20;
   size_t starting_running_requests = 4;
-  std::function<std::optional<size_t>()> heap_in_use = runtime::heap_bytes_in_use;
+  std::function<std::optional<size_t>()> heap_in_use = heap_bytes_in_use;
 };
 
 class RunningService {

@@ -10,7 +10,7 @@
 #include "storage/handle/read_transaction.h"
 #include "storage/handle/shared.h"
 #include "storage/storage.h"
-#include "support/heap_release.h"
+#include "support/heap.h"
 #include "support/json_writer.h"
 #include "support/text_chunks.h"
 

@@ -1,10 +1,12 @@
-#include "runtime/heap_usage.h"
+#include "support/heap.h"
+
+#include <cstdlib>  // defines __GLIBC__ on glibc
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace ostrel::runtime {
+namespace ostrel {
 
 std::optional<size_t> heap_bytes_in_use() {
 #if defined(__GLIBC__)
@@ -15,4 +17,10 @@ std::optional<size_t> heap_bytes_in_use() {
 #endif
 }
 
-}  // namespace ostrel::runtime
+void release_free_heap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace ostrel

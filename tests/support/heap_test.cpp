@@ -1,9 +1,10 @@
-#include "support/heap_release.h"
+#include "support/heap.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,25 @@
 
 namespace ostrel {
 namespace {
+
+// What the service weighs: a large allocation shows in the count while held and
+// leaves it once freed.
+TEST(HeapInUse, CountsWhatIsHeldAndNotWhatIsFreed) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizers' allocator and other C libraries do not count through the C library";
+#else
+  constexpr size_t kBytes = 32 << 20;
+  const std::optional<size_t> before = heap_bytes_in_use();
+  ASSERT_TRUE(before);
+  auto block = std::make_unique<char[]>(kBytes);
+  const std::optional<size_t> held = heap_bytes_in_use();
+  block.reset();
+  const std::optional<size_t> after = heap_bytes_in_use();
+  ASSERT_TRUE(held && after);
+  EXPECT_GE(*held, *before + kBytes);
+  EXPECT_LT(*after, *held - kBytes / 2);
+#endif
+}
 
 // What a large document leaves behind: many small blocks, freed on the thread that
 // made them, stay resident until given back.
