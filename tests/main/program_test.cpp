@@ -10,6 +10,7 @@
 
 #include "main/command_line.h"
 #include "program_runner.h"
+#include "testlib/mcp_client.h"
 
 namespace ostrel {
 namespace {
@@ -175,6 +176,46 @@ TEST_F(ProgramTest, SkipsAnOverlongLineAndGoesOn) {
                   "\n"
                   R"({"jsonrpc":"2.0","id":2,"result":{}})"
                   "\n");
+}
+
+// The answers written to standard output, one JSON value a line.
+std::vector<nlohmann::json> output_lines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(out.substr(start, end - start), nullptr, false));
+  }
+  return lines;
+}
+
+// Before the handshake a ping is answered and the session goes on to initialize; any
+// other request first still fails the handshake with status 1.
+TEST_F(ProgramTest, APingBeforeInitializeIsAnsweredAndTheSessionGoesOn) {
+  const std::string input = std::string(R"({"jsonrpc":"2.0","id":"first","method":"ping"})") + "\n" +
+                            testlib::initialize_request("t") + "\n" + testlib::kInitializedNotification + "\n" +
+                            R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n";
+  const auto run = run_program({}, env(), input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const auto lines = output_lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"jsonrpc":"2.0","id":"first","result":{}})"));
+  EXPECT_EQ(lines[1]["id"], 0);
+  EXPECT_TRUE(lines[1]["result"].contains("protocolVersion")) << lines[1];
+  EXPECT_EQ(lines[2]["id"], 1);
+  EXPECT_EQ(lines[2]["result"]["tools"].size(), 11u);
+}
+
+TEST_F(ProgramTest, AnyOtherFirstRequestFailsTheHandshake) {
+  for (const std::string method : {"tools/list", "notifications/initialized"}) {
+    SCOPED_TRACE(method);
+    nlohmann::json first{{"jsonrpc", "2.0"}, {"method", method}};
+    if (method == "tools/list") first["id"] = 1;
+    const auto run = run_program({}, env(), first.dump() + "\n" + testlib::initialize_request("t") + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: expect initialized request, but received: " + method + "\n");
+  }
 }
 
 }  // namespace
