@@ -22,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "canvas/element_json.h"
+#include "canvas/element_listing.h"
+#include "canvas/element_store.h"
 #include "crdt/doc.h"
 #include "crdt/id_set.h"
 #include "crdt/state_vector.h"
@@ -30,9 +33,6 @@
 #include "crdt/transaction.h"
 #include "crdt/update.h"
 #include "crdt/updates/encoder.h"
-#include "canvas/element_json.h"
-#include "canvas/element_listing.h"
-#include "canvas/element_store.h"
 #include "documents/markdown.h"
 #include "documents/root_json.h"
 #include "documents/search_match.h"
