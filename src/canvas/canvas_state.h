@@ -18,7 +18,7 @@ namespace ostrel::canvas {
 // Owns copies: later changes of the document do not show in it.
 struct CanvasState {
   nlohmann::json elements;  // element id -> element map as JSON
-  nlohmann::json blocks;    // block id -> block map as JSON, the whole "blocks" root map
+  nlohmann::json blocks;    // block id -> block map as JSON: the "blocks" root map, less what SnapshotParts leaves out
   std::string surface_id;   // the key of the surface block in blocks
   std::set<std::string> surface_children;  // the text items of the surface's "sys:children"
 };
