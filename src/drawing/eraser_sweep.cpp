@@ -27,55 +27,44 @@ struct SweptBrush {
   std::vector<canvas::Point> points;
 };
 
-// A number slot of a stored brush: its value, or none when it holds null, the JSON
-// form of a stored number that is not finite.
-enum class Slot { kNumber, kNotFinite, kOther };
-
-Slot read_slot(const nlohmann::json& value, double& out) {
-  if (value.is_null()) return Slot::kNotFinite;
-  if (!value.is_number()) return Slot::kOther;
-  out = value.get<double>();
-  return std::isfinite(out) ? Slot::kNumber : Slot::kNotFinite;
-}
-
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
 
-// The brush in canvas coordinates; none when a stored number of it is not finite.
-Result<std::optional<SweptBrush>> read_brush(const nlohmann::json& brush) {
+// The number at `index` of a stored point; none when the point is not an array, is too
+// short, or holds something else there. A stored NaN or infinity reads as null here,
+// so such a point is refused rather than passed over.
+std::optional<double> point_number(const nlohmann::json& point, size_t index) {
+  if (!point.is_array() || point.size() <= index || !point[index].is_number()) return std::nullopt;
+  return point[index].get<double>();
+}
+
+// The brush in canvas coordinates. A brush the sweep cannot place fails the whole sweep:
+// erasing around it could leave a stroke that lies under the path.
+Result<SweptBrush> read_brush(const nlohmann::json& brush) {
   const nlohmann::json* xywh = member(brush, "xywh");
   if (xywh == nullptr || !xywh->is_string()) return fail("Invalid brush bounds");
-  auto box = canvas::read_xywh(xywh->get_ref<const std::string&>(), canvas::NullNumber::kNotFinite);
+  auto box = canvas::read_xywh(xywh->get_ref<const std::string&>(), canvas::NullNumber::kRefuse);
   if (!box) return std::unexpected(box.error());
-  const double numbers[] = {box->x, box->y, box->w, box->h};
-  for (const double number : numbers) {
-    if (!std::isfinite(number)) return std::optional<SweptBrush>();
-  }
-  for (const double number : numbers) {
-    if (std::fabs(number) > kMaxBoxNumber) return fail("Invalid brush bounds");
+  for (const double number : {box->x, box->y, box->w, box->h}) {
+    if (!std::isfinite(number) || std::fabs(number) > kMaxBoxNumber) return fail("Invalid brush bounds");
   }
   if (!(box->w > 0) || !(box->h > 0)) return fail("Invalid brush bounds");
 
   SweptBrush swept;
   const nlohmann::json* line_width = member(brush, "lineWidth");
-  if (line_width == nullptr) return fail("Invalid brush lineWidth");
-  switch (read_slot(*line_width, swept.line_width)) {
-    case Slot::kNotFinite:
-      return std::optional<SweptBrush>();
-    case Slot::kOther:
-      return fail("Invalid brush lineWidth");
-    case Slot::kNumber:
-      break;
+  if (line_width == nullptr || !line_width->is_number()) return fail("Invalid brush lineWidth");
+  swept.line_width = line_width->get<double>();
+  if (!std::isfinite(swept.line_width) || !(swept.line_width > 0) || swept.line_width > kMaxLineWidth) {
+    return fail("Invalid brush lineWidth");
   }
-  if (!(swept.line_width > 0) || swept.line_width > kMaxLineWidth) return fail("Invalid brush lineWidth");
 
   double rotate = 0;
   if (const nlohmann::json* stored = member(brush, "rotate"); stored != nullptr && stored->is_number()) {
     rotate = stored->get<double>();
-    if (!std::isfinite(rotate)) return std::optional<SweptBrush>();
   }
+  if (!std::isfinite(rotate)) return fail("Invalid brush rotation");
   const BrushPlacement placement(*box, rotate);
 
   const nlohmann::json* points = member(brush, "points");
@@ -83,20 +72,18 @@ Result<std::optional<SweptBrush>> read_brush(const nlohmann::json& brush) {
   if (points->empty() || points->size() > kMaxBrushPoints) return fail("Invalid brush point count");
   swept.points.reserve(points->size());
   for (const nlohmann::json& point : *points) {
-    canvas::Point stored;
-    const Slot sx = point.is_array() && !point.empty() ? read_slot(point[0], stored.x) : Slot::kOther;
-    if (sx == Slot::kOther) return fail("Invalid brush x");
-    const Slot sy = point.is_array() && point.size() > 1 ? read_slot(point[1], stored.y) : Slot::kOther;
-    if (sy == Slot::kOther) return fail("Invalid brush y");
-    if (sx == Slot::kNotFinite || sy == Slot::kNotFinite) return std::optional<SweptBrush>();
-    const canvas::Point world = placement.world(stored);
-    if (!std::isfinite(world.x) || !std::isfinite(world.y)) return std::optional<SweptBrush>();
-    if (std::fabs(world.x) > kMaxWorldCoordinate || std::fabs(world.y) > kMaxWorldCoordinate) {
+    const std::optional<double> x = point_number(point, 0);
+    if (!x) return fail("Invalid brush x");
+    const std::optional<double> y = point_number(point, 1);
+    if (!y) return fail("Invalid brush y");
+    const canvas::Point world = placement.world({*x, *y});
+    if (!std::isfinite(world.x) || !std::isfinite(world.y) || std::fabs(world.x) > kMaxWorldCoordinate ||
+        std::fabs(world.y) > kMaxWorldCoordinate) {
       return fail("Invalid brush coordinates");
     }
     swept.points.push_back(world);
   }
-  return std::optional<SweptBrush>(std::move(swept));
+  return swept;
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -137,11 +124,10 @@ Result<std::vector<std::string>> swept_brush_ids(const nlohmann::json& elements,
     if (type == nullptr || *type != "brush") continue;
     auto brush = read_brush(element);
     if (!brush) return std::unexpected(brush.error());
-    if (!*brush) continue;
-    budget = saturating_add(budget, static_cast<uint64_t>((*brush)->points.size()) * path_points.size());
+    budget = saturating_add(budget, static_cast<uint64_t>(brush->points.size()) * path_points.size());
     if (budget > kSweepBudget) return fail("Eraser sweep is too complex; use strokeIds or a shorter path");
-    const double reach = (*brush)->line_width * 0.5 + radius;
-    if (polylines_touch((*brush)->points, path_points, reach * reach)) hits.push_back(id);
+    const double reach = brush->line_width * 0.5 + radius;
+    if (polylines_touch(brush->points, path_points, reach * reach)) hits.push_back(id);
   }
   return hits;
 }

@@ -27,13 +27,13 @@ inline constexpr uint64_t kSweepBudget = 2'000'000;
 Result<void> check_erase_request(const EraseCanvas& request);
 
 // The ids, in id order, of the "brush" elements of `elements` (the element map's JSON)
-// that come within radius of the path, a stroke's own half line width added. A brush
-// whose stored numbers are not finite (null in the JSON) is passed over; any other
-// malformed brush fails the whole sweep ("Invalid brush bounds", "Invalid brush
-// lineWidth", "Invalid brush points", "Invalid brush point count", "Invalid brush x",
-// "Invalid brush y", "Invalid brush coordinates", or the JSON reader's error for an
-// "xywh" text that is not four numbers), and so does going over kSweepBudget ("Eraser
-// sweep is too complex; use strokeIds or a shorter path").
+// that come within radius of the path, a stroke's own half line width added. Any
+// malformed brush fails the whole sweep, a stored number that is not finite (null in
+// the JSON) included: the JSON reader's error for an "xywh" text that is not four
+// numbers, "Invalid brush bounds", "Invalid brush lineWidth", "Invalid brush rotation",
+// "Invalid brush points", "Invalid brush point count", "Invalid brush x", "Invalid
+// brush y" or "Invalid brush coordinates", in that order of checking; so does going
+// over kSweepBudget ("Eraser sweep is too complex; use strokeIds or a shorter path").
 // REQUIRES: path non-empty and the request checked by check_erase_request.
 Result<std::vector<std::string>> swept_brush_ids(const nlohmann::json& elements, std::span<const Pair> path,
                                                  double radius);

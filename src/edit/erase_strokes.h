@@ -17,9 +17,10 @@ namespace ostrel::edit {
 // ("Erasing grouped canvases is not supported; ungroup in Ostrel first") or with
 // unsound frame membership, checks every explicit id ("Invalid brush ID: {}",
 // "Eraser stroke ID {} does not reference a brush", the lock refusals; ids naming
-// nothing are ignored), sweeps the path (swept_brush_ids), then deletes the strokes
-// with their connectors. Returns {"deletedIds", "skippedLockedIds",
-// "wholeStrokeErasure": true}, both lists ascending. Changes doc only in its last step.
+// nothing are ignored), sweeps the path (swept_brush_ids: one damaged brush anywhere on
+// the canvas fails the whole call), then deletes the strokes with their connectors.
+// Returns {"deletedIds", "skippedLockedIds", "wholeStrokeErasure": true}, both lists
+// ascending. Changes doc only in its last step.
 // REQUIRES: the calling thread holds no transaction on doc.
 Result<nlohmann::json> erase_strokes(const crdt::Doc& doc, const EraseCanvas& request);
 

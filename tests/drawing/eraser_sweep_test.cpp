@@ -1,5 +1,6 @@
 #include "drawing/eraser_sweep.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,8 @@ TEST(EraserSweep, ReportsHitsInIdOrderAndLooksOnlyAtBrushes) {
 
 TEST(EraserSweep, RefusesMalformedBrushesAnywhereOnTheCanvas) {
   const json dot = json::array({json{1, 1}});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
     json brush;
@@ -131,24 +134,27 @@ TEST(EraserSweep, RefusesMalformedBrushesAnywhereOnTheCanvas) {
       {"point x a text", brush("[0,0,2,2]", json::array({json{"1", 1}})), "Invalid brush x"},
       {"point without y", brush("[0,0,2,2]", json::array({json{1}})), "Invalid brush y"},
       {"point far out", brush("[0,0,2,2]", json::array({json{2e10, 1}})), "Invalid brush coordinates"},
+      // A stored number that is not finite reads as null; it fails the sweep like any other damage.
+      {"null in the box", brush("[0,0,null,2]", dot), "invalid type: null, expected a number"},
+      {"null line width", brush("[0,0,2,2]", dot, nullptr), "Invalid brush lineWidth"},
+      {"null x after a sound point", brush("[0,0,2,2]", json::array({json{1, 1}, json{nullptr, 1}})),
+       "Invalid brush x"},
+      {"null y", brush("[0,0,2,2]", json::array({json{1, nullptr}})), "Invalid brush y"},
+      {"world point overflows", brush("[0,0,2,2]", json::array({json{1.7e308, -1.7e308}}), 4, 45),
+       "Invalid brush coordinates"},
+      // Numbers the JSON text cannot hold, should a caller's JSON carry them.
+      {"NaN line width", brush("[0,0,2,2]", dot, nan), "Invalid brush lineWidth"},
+      {"infinite rotation", brush("[0,0,2,2]", dot, 4, inf), "Invalid brush rotation"},
+      {"NaN x", brush("[0,0,2,2]", json::array({json{nan, 1}})), "Invalid brush coordinates"},
+      // The first failure in the order of checking wins.
+      {"bad box before bad width", brush("[0,0,0,2]", dot, nullptr), "Invalid brush bounds"},
+      {"bad width before bad points", brush("[0,0,2,2]", json::object(), 0), "Invalid brush lineWidth"},
+      {"bad x before bad y", brush("[0,0,2,2]", json::array({json{nullptr, nullptr}})), "Invalid brush x"},
   };
   for (const Case& c : cases) {
     const json elements = {{"a", brush("[0,0,2,2]", dot)}, {"b", c.brush}};
     EXPECT_EQ(sweep(elements, {{500, 500}}), c.expected) << c.name;
   }
-}
-
-TEST(EraserSweep, PassesOverStrokesWhoseStoredNumbersAreNotFinite) {
-  const json dot = json::array({json{1, 1}});
-  const json elements = {
-      {"a", brush("[0,0,null,2]", dot)},
-      {"b", brush("[0,0,2,2]", dot, nullptr)},
-      {"c", brush("[0,0,2,2]", json::array({json{1, 1}, json{nullptr, 1}}))},
-      {"d", brush("[0,0,2,2]", json::array({json{1, nullptr}}))},
-      {"e", brush("[0,0,2,2]", json::array({json{1.7e308, -1.7e308}}), 4, 45)},
-      {"f", brush("[0,0,2,2]", dot)},
-  };
-  EXPECT_EQ(sweep(elements, {{1, 1}}), "f");
 }
 
 TEST(EraserSweep, ElevenLargeStrokesExceedTheBudgetEvenFarAway) {
