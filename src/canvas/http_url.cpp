@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
+#include "canvas/punycode.h"
 #include "support/hex_digit.h"
 #include "support/utf8_text.h"
 
@@ -259,122 +261,67 @@ bool is_forbidden_domain_byte(uint8_t b) {
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, decltype(&uidna_close)> idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    // Nontransitional both ways: the long-label path maps with ToUnicode as ToASCII would.
-    constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                  UIDNA_NONTRANSITIONAL_TO_UNICODE;
+    // Only ToUnicode is used: it checks as ToASCII would, and our Punycode does the rest.
+    constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_UNICODE;
     UIDNA* opened = uidna_openUTS46(kOptions, &status);
     return std::unique_ptr<UIDNA, decltype(&uidna_close)>(U_SUCCESS(status) ? opened : nullptr, &uidna_close);
   }();
   return idna.get();
 }
 
+// The UTS #46 mapping alone, which ICU applies first; a shared instance that is never freed.
+const UNormalizer2* uts46_mapping() {
+  static const UNormalizer2* mapping = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* instance = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    return U_SUCCESS(status) ? instance : nullptr;
+  }();
+  return mapping;
+}
+
 constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// Punycode (RFC 3492) of one label's code points; none when a count overflows 32 bits.
-std::optional<std::string> punycode(std::u32string_view label) {
-  constexpr uint64_t kBase = 36;
-  constexpr uint64_t kTMin = 1;
-  constexpr uint64_t kTMax = 26;
-  constexpr uint64_t kSkew = 38;
-  constexpr uint64_t kDamp = 700;
-  constexpr uint64_t kLimit = 0xFFFFFFFF;
-  const auto digit = [](uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  const auto adapt = [](uint64_t delta, uint64_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    uint64_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-      delta /= kBase - kTMin;
-      k += kBase;
+// Runs an ICU call that writes UTF-16 into `out` with the buffer it asks for.
+template <typename Call>
+UErrorCode fill_utf16(std::u16string& out, size_t first_guess, Call call) {
+  out.assign(first_guess, u'\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = call(out.data(), static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(length), u'\0');
+      continue;
     }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-  };
-
-  std::string out;
-  for (const char32_t c : label) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
+    if (U_SUCCESS(status)) out.resize(static_cast<size_t>(length));
+    return status;
   }
-  const uint64_t basic = out.size();
-  if (basic > 0) out.push_back('-');
-  uint64_t handled = basic;
-  uint64_t n = 0x80;
-  uint64_t bias = 72;
-  uint64_t delta = 0;
-  while (handled < label.size()) {
-    uint64_t next = kLimit;
-    for (const char32_t c : label) {
-      if (c >= n && c < next) next = c;
-    }
-    delta += (next - n) * (handled + 1);
-    if (delta > kLimit) return std::nullopt;
-    n = next;
-    for (const char32_t c : label) {
-      if (c < n && ++delta > kLimit) return std::nullopt;
-      if (c != n) continue;
-      uint64_t q = delta;
-      for (uint64_t k = kBase;; k += kBase) {
-        const uint64_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-        if (q < t) break;
-        out.push_back(digit(t + (q - t) % (kBase - t)));
-        q = (q - t) / (kBase - t);
-      }
-      out.push_back(digit(q));
-      bias = adapt(delta, handled + 1, handled == basic);
-      delta = 0;
-      ++handled;
-    }
-    ++delta;
-    ++n;
+}
+
+std::u32string code_points(std::u16string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    UChar32 c = 0;
+    U16_NEXT(text.data(), i, text.size(), c);
+    out.push_back(static_cast<char32_t>(c));
   }
   return out;
 }
 
-// ToASCII for a domain with a label too long for ICU's Punycode encoder: ICU's ToUnicode
-// maps and checks the labels, and the labels that are not ASCII are encoded here.
-Result<std::u16string> long_labels_to_ascii(const UIDNA* idna, const std::u16string& domain) {
-  std::u16string mapped(domain.size() * 4 + 64, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = uidna_nameToUnicode(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                               mapped.data(), static_cast<int32_t>(mapped.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      mapped.assign(static_cast<size_t>(length), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail("host is not a valid domain");
-    mapped.resize(static_cast<size_t>(length));
-    break;
-  }
-  std::u16string ascii;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = std::min(mapped.find(u'.', start), mapped.size());
-    std::u32string label;
-    bool is_ascii = true;
-    for (size_t i = start; i < dot;) {
-      UChar32 c = 0;
-      U16_NEXT(mapped.data(), i, dot, c);
-      label.push_back(static_cast<char32_t>(c));
-      is_ascii = is_ascii && c < 0x80;
-    }
-    if (is_ascii) {
-      ascii.append(mapped, start, dot - start);
-    } else {
-      const auto encoded = punycode(label);
-      if (!encoded) return fail("host is not a valid domain");
-      ascii += u"xn--";
-      ascii.append(encoded->begin(), encoded->end());
-    }
-    if (dot == mapped.size()) return ascii;
-    ascii.push_back(u'.');
-    start = dot + 1;
-  }
+bool is_ascii(std::u16string_view text) {
+  return std::ranges::all_of(text, [](char16_t unit) { return unit < 0x80; });
 }
 
+// One label of a mapped domain: as mapped, and with an "xn--" label decoded.
+struct Label {
+  std::u16string_view mapped;
+  std::u16string unicode;
+  bool is_ace = false;
+};
+
 // UTS #46 ToASCII without the DNS length and hyphen checks, which web URLs do not apply.
+// ICU maps and checks; the Punycode both ways is ours, as ICU's stops at long labels.
 Result<std::string> domain_to_ascii(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t units = 0;
@@ -387,36 +334,72 @@ Result<std::string> domain_to_ascii(std::string_view utf8) {
   if (U_FAILURE(status)) return fail("host is not valid Unicode");
 
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return fail("IDNA mapping is unavailable");
-  std::u16string ascii(domain.size() * 4 + 64, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
-    const int32_t length = uidna_nameToASCII(idna, domain.data(), static_cast<int32_t>(domain.size()), ascii.data(),
-                                             static_cast<int32_t>(ascii.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      ascii.assign(static_cast<size_t>(length), u'\0');
+  const UNormalizer2* mapping = uts46_mapping();
+  if (idna == nullptr || mapping == nullptr) return fail("IDNA mapping is unavailable");
+  std::u16string mapped;
+  status = fill_utf16(mapped, domain.size() + 16, [&](char16_t* out, int32_t capacity, UErrorCode* code) {
+    return unorm2_normalize(mapping, domain.data(), static_cast<int32_t>(domain.size()), out, capacity, code);
+  });
+  if (U_FAILURE(status)) return fail("host is not a valid domain");
+  if (mapped.empty()) return fail("host is empty");
+
+  // Labels are found after the mapping, which lower-cases "XN--" and turns full-width dots into dots.
+  std::vector<Label> labels;
+  std::u16string unicode;
+  for (size_t start = 0;;) {
+    const size_t dot = std::min(mapped.find(u'.', start), mapped.size());
+    Label label;
+    label.mapped = std::u16string_view(mapped).substr(start, dot - start);
+    label.is_ace = label.mapped.starts_with(u"xn--");
+    if (label.is_ace) {
+      if (!is_ascii(label.mapped)) return fail("host is not a valid domain");
+      const auto decoded = punycode_decode(std::string(label.mapped.begin() + 4, label.mapped.end()));
+      // A label that decodes to nothing but ASCII should have been written as such.
+      if (!decoded || std::ranges::all_of(*decoded, [](char32_t c) { return c < 0x80; })) {
+        return fail("host is not a valid domain");
+      }
+      for (const char32_t c : *decoded) {
+        char16_t pair[2];
+        size_t length = 0;
+        U16_APPEND_UNSAFE(pair, length, static_cast<UChar32>(c));
+        label.unicode.append(pair, length);
+      }
+    } else {
+      label.unicode = label.mapped;
+    }
+    if (!labels.empty()) unicode.push_back(u'.');
+    unicode += label.unicode;
+    labels.push_back(std::move(label));
+    if (dot == mapped.size()) break;
+    start = dot + 1;
+  }
+
+  // ICU checks every label and the domain's bidi rule. The rest is mapped already, so a change
+  // means a decoded label held a code point that is not valid as it stands.
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  std::u16string checked;
+  status = fill_utf16(checked, unicode.size() + 16, [&](char16_t* out, int32_t capacity, UErrorCode* code) {
+    info = UIDNA_INFO_INITIALIZER;
+    return uidna_nameToUnicode(idna, unicode.data(), static_cast<int32_t>(unicode.size()), out, capacity, &info,
+                               code);
+  });
+  if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || checked != unicode) {
+    return fail("host is not a valid domain");
+  }
+
+  std::string out;
+  for (const Label& label : labels) {
+    if (&label != &labels.front()) out.push_back('.');
+    if (label.is_ace || is_ascii(label.unicode)) {
+      for (const char16_t unit : label.mapped) {
+        if (is_forbidden_domain_byte(static_cast<uint8_t>(unit))) return fail("host contains a forbidden code point");
+        out.push_back(static_cast<char>(unit));
+      }
       continue;
     }
-    // ICU's encoder stops at 1000 code points a label; web URLs set no such limit.
-    if (status == U_INPUT_TOO_LONG_ERROR) {
-      auto encoded = long_labels_to_ascii(idna, domain);
-      if (!encoded) return std::unexpected(encoded.error());
-      ascii = std::move(*encoded);
-      break;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return fail("host is not a valid domain");
-    ascii.resize(static_cast<size_t>(length));
-    break;
-  }
-  if (ascii.empty()) return fail("host is empty");
-  std::string out;
-  out.reserve(ascii.size());
-  for (const char16_t unit : ascii) {
-    if (unit > 0x7F || is_forbidden_domain_byte(static_cast<uint8_t>(unit))) {
-      return fail("host contains a forbidden code point");
-    }
-    out.push_back(static_cast<char>(unit));
+    const auto encoded = punycode_encode(code_points(label.unicode));
+    if (!encoded) return fail("host is not a valid domain");
+    out += "xn--" + *encoded;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Absolute http and https URLs read the way web browsers read them (the WHATWG URL
 // rules, no base URL), reduced to what a link card needs: whether the text parses,
-// and its credentials and host. Domains go to ASCII through ICU's UTS #46 mapping.
+// and its credentials and host. Domains are mapped and checked with ICU's UTS #46
+// data and go to ASCII through our own Punycode.
 
 #ifndef OSTREL_CANVAS_HTTP_URL_H_
 #define OSTREL_CANVAS_HTTP_URL_H_
