@@ -11,7 +11,7 @@ packages=(
 )
 case "$mode" in
   run) ;;
-  test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev llvm-16) ;;
+  test) packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev llvm-16 python3) ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

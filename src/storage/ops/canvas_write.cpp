@@ -19,11 +19,11 @@
 #include "edit/edit_validation.h"
 #include "edit/erase_strokes.h"
 #include "media/prepare_media.h"
-#include "storage/docs/active_pages.h"
 #include "storage/docs/doc_diff.h"
 #include "storage/docs/doc_rows.h"
 #include "storage/docs/registry_entry.h"
 #include "storage/docs/render_active_document.h"
+#include "storage/docs/workspace_root.h"
 #include "storage/ops/blob_storage.h"
 #include "storage/storage.h"
 
@@ -91,21 +91,18 @@ Result<void> read_back(sqlite::Connection& connection, std::string_view document
 // the registry's updates, read back.
 Result<nlohmann::json> canvas_write_txn(sqlite::Connection& connection, std::string_view workspace_id,
                                         std::string_view document_id, const CanvasChange& change) {
-  auto root = load_stored_doc(connection, workspace_id);
+  auto root = load_workspace_root(connection, workspace_id);
   if (!root) return std::unexpected(root.error());
-  auto meta = documents::root_json(*root, "meta");
-  if (!meta) return std::unexpected(meta.error());
-  auto active = active_pages(*meta);
-  if (!active) return std::unexpected(active.error());
+  const WorkspaceRegistry& registry = *root->registry;
   Result<nlohmann::json> result;
   std::string expected;
   {
     // The edited copy goes once its change is appended: the read-back is checked
     // against the text of its blocks, so that two copies are never held together.
-    auto doc = load_active_document(connection, *active, document_id);
+    auto doc = load_active_document(connection, registry.active, document_id);
     if (!doc) return std::unexpected(doc.error());
     const crdt::StateVector loaded = state_vector_of(*doc);
-    result = change(*doc, *meta);
+    result = change(*doc, registry.meta);
     if (!result) return std::unexpected(result.error());
     auto text = blocks_text(*doc);
     if (!text) return std::unexpected(text.error());
@@ -114,9 +111,9 @@ Result<nlohmann::json> canvas_write_txn(sqlite::Connection& connection, std::str
       return std::unexpected(appended.error());
     }
   }
-  auto registry = touch_registry_entry(*root, document_id, now_unix_ms());
-  if (!registry) return std::unexpected(registry.error());
-  if (auto appended = append_update(connection, workspace_id, *registry); !appended) {
+  auto touched = touch_registry_entry(root->doc, document_id, now_unix_ms());
+  if (!touched) return std::unexpected(touched.error());
+  if (auto appended = append_update(connection, workspace_id, *touched); !appended) {
     return std::unexpected(appended.error());
   }
   if (auto checked = read_back(connection, document_id, expected, *result); !checked) {

@@ -16,7 +16,6 @@
 #include "documents/unicode_text.h"
 #include "params/id_rule.h"
 #include "params/limits.h"
-#include "storage/docs/active_pages.h"
 #include "storage/docs/build_document.h"
 #include "storage/docs/doc_diff.h"
 #include "storage/docs/doc_rows.h"
@@ -25,6 +24,7 @@
 #include "storage/docs/registry_entry.h"
 #include "storage/docs/render_active_document.h"
 #include "storage/docs/workspace_meta.h"
+#include "storage/docs/workspace_root.h"
 #include "storage/handle/write_gate.h"
 #include "storage/storage.h"
 
@@ -134,15 +134,11 @@ Result<std::string_view> checked_title(std::string_view title) {
 
 Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::string_view workspace_id,
                                            const NewDocument& document) {
-  auto root = load_stored_doc(connection, workspace_id);
+  auto root = load_workspace_root(connection, workspace_id);
   if (!root) return std::unexpected(root.error());
-  auto meta = documents::root_json(*root, "meta");
-  if (!meta) return std::unexpected(meta.error());
-  auto active = active_pages(*meta);
-  if (!active) return std::unexpected(active.error());
-  for (const nlohmann::json* entry : *active) {
+  for (const nlohmann::json* entry : root->registry->active) {
     if (entry->at("id").get_ref<const std::string&>() == document.id) {
-      return answer_existing(connection, workspace_id, *meta, document);
+      return answer_existing(connection, workspace_id, root->registry->meta, document);
     }
   }
   auto exists = query_doc_exists(connection, document.id);
@@ -150,7 +146,7 @@ Result<nlohmann::json> create_document_txn(sqlite::Connection& connection, std::
   if (*exists) return fail("documentId belongs to an inactive/internal document; choose a new ID");
 
   const std::vector<uint8_t> document_update = encode_since(document.doc, crdt::StateVector());
-  auto root_update = registry_update(*root, document);
+  auto root_update = registry_update(root->doc, document);
   if (!root_update) return std::unexpected(root_update.error());
   auto properties = load_doc(connection, kDocPropertiesId);
   if (!properties) return std::unexpected(properties.error());

@@ -1,0 +1,24 @@
+#include "storage/docs/workspace_root.h"
+
+#include <utility>
+
+#include "documents/root_json.h"
+#include "storage/docs/active_pages.h"
+#include "storage/docs/render_active_document.h"
+
+namespace ostrel::storage {
+
+Result<WorkspaceRoot> load_workspace_root(sqlite::Connection& connection, std::string_view workspace_id) {
+  auto doc = load_stored_doc(connection, workspace_id);
+  if (!doc) return std::unexpected(doc.error());
+  auto meta = documents::root_json(*doc, "meta");
+  if (!meta) return std::unexpected(meta.error());
+  auto registry = std::make_unique<WorkspaceRegistry>();
+  registry->meta = std::move(*meta);
+  auto active = active_pages(registry->meta);
+  if (!active) return std::unexpected(active.error());
+  registry->active = std::move(*active);
+  return WorkspaceRoot{std::move(*doc), std::move(registry)};
+}
+
+}  // namespace ostrel::storage
