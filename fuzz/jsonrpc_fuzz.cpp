@@ -3,9 +3,10 @@
 // first line is an initialize request, a fixed handshake goes first. The server reads
 // copies of the shared fixture workspaces with writes off, so tool calls run their
 // real reads. Every line written back must be one JSON-RPC response, and the server
-// must be handed every request that passes the checks and answer each exactly once,
-// and soon, also the cancelled ones.
+// must be handed every request that passes the checks (a cancelled one that waited for
+// a place excepted) and answer each exactly once, and soon, also the cancelled ones.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -58,22 +59,15 @@ class ScriptedTransport : public ostrel::mcp::Transport {
   // The script closes its input once its last line has been read.
   bool input_closed() override { return next_.load() == lines_.size(); }
 
-  bool write_line(std::string_view line) override {
+  bool write(std::string_view bytes) override {
     std::lock_guard lock(mu_);
-    if (writes_stopped_) return false;
-    // Lines written together arrive as the reader of a stream sees them: one by one.
-    for (size_t start = 0;;) {
-      const size_t end = line.find('\n', start);
-      written_.emplace_back(line.substr(start, end - start));
-      if (end == std::string_view::npos) break;
-      start = end + 1;
+    // Bytes arrive as the reader of a stream sees them: whole lines, one by one.
+    unfinished_.append(bytes);
+    for (size_t newline; (newline = unfinished_.find('\n')) != std::string::npos;) {
+      written_.push_back(unfinished_.substr(0, newline));
+      unfinished_.erase(0, newline + 1);
     }
     return true;
-  }
-
-  void stop_writes() override {
-    std::lock_guard lock(mu_);
-    writes_stopped_ = true;
   }
 
   std::vector<std::string> written() {
@@ -85,7 +79,7 @@ class ScriptedTransport : public ostrel::mcp::Transport {
   std::vector<std::string> lines_;
   std::atomic<size_t> next_ = 0;
   std::mutex mu_;
-  bool writes_stopped_ = false;
+  std::string unfinished_;
   std::vector<std::string> written_;
 };
 
@@ -111,11 +105,11 @@ struct Tally {
   size_t handed = 0;    // requests the server was handed
   size_t answered = 0;  // replies it gave
 
-  // Waits until `expected` requests were handed over and all were answered; false
-  // when that takes too long.
-  bool wait_answered(size_t expected) {
+  // Waits until at least `least` requests were handed over and all were answered;
+  // false when that takes too long.
+  bool wait_answered(size_t least) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, kAnswerTime, [&] { return handed == expected && answered == handed; });
+    return changed.wait_for(lock, kAnswerTime, [&] { return handed >= least && answered == handed; });
   }
 };
 
@@ -153,6 +147,8 @@ class CountingHandler : public ostrel::mcp::ServerHandler {
       : server_(std::move(storage)), tally_(std::move(tally)) {}
 
   ostrel::mcp::ServerInfo get_info() const override { return server_.get_info(); }
+
+  ostrel::mcp::Weight weigh(const ostrel::mcp::Request& request) const override { return server_.weigh(request); }
 
   void handle_request(ostrel::mcp::Request request, ostrel::mcp::RequestContext context,
                       ostrel::mcp::Reply reply) override {
@@ -216,19 +212,23 @@ bool is_initialize(const std::string& line) {
   return request != nullptr && request->method == "initialize";
 }
 
-// How many of the lines after the handshake the service hands to the server: the
-// requests that pass its checks of "_meta".
+// How many of the lines after the handshake the service hands to the server at least:
+// the requests that pass its checks of "_meta", but for those a cancellation may
+// reach while they wait for a place.
 size_t dispatched_requests(const std::vector<std::string>& lines) {
   size_t count = 0;
+  size_t cancellations = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
     const auto message = ostrel::mcp::parse_message(lines[i]);
+    const auto* notification = std::get_if<ostrel::mcp::Notification>(&message);
+    if (notification != nullptr && notification->method == "notifications/cancelled") ++cancellations;
     const auto* request = std::get_if<ostrel::mcp::Request>(&message);
     if (request == nullptr) continue;
     if (request->method == "initialize" || !ostrel::mcp::check_request_meta(request->method, request->params)) {
       ++count;
     }
   }
-  return count;
+  return count - std::min(count, cancellations);
 }
 
 void require(bool condition) {

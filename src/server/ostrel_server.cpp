@@ -1,5 +1,9 @@
 #include "server/ostrel_server.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "server/mcp/stock_answers.h"
 #include "server/server_identity.h"
 #include "server/tool_result.h"
@@ -7,6 +11,17 @@
 namespace ostrel {
 
 mcp::ServerInfo OstrelServer::get_info() const { return ostrel_server_info(); }
+
+mcp::Weight OstrelServer::weigh(const mcp::Request& request) const {
+  if (request.method != "tools/call" || !request.params.is_object()) return mcp::Weight::kLight;
+  const auto name = request.params.find("name");
+  if (name == request.params.end() || !name->is_string()) return mcp::Weight::kLight;
+  static constexpr std::string_view kHeavyTools[] = {"ostrel_create_diagram", "ostrel_draw_pen",
+                                                     "ostrel_edit_canvas",    "ostrel_erase_canvas",
+                                                     "ostrel_import_media",   "ostrel_read_canvas"};
+  const auto& text = name->get_ref<const std::string&>();
+  return std::ranges::find(kHeavyTools, text) != std::end(kHeavyTools) ? mcp::Weight::kHeavy : mcp::Weight::kLight;
+}
 
 void OstrelServer::handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) {
   if (request.method == "tools/list") {

@@ -1,5 +1,6 @@
 #include "support/heap.h"
 
+#include <atomic>
 #include <cstdlib>  // defines __GLIBC__ on glibc
 
 #if defined(__GLIBC__)
@@ -7,6 +8,11 @@
 #endif
 
 namespace ostrel {
+namespace {
+
+std::atomic<size_t> large_claims = 0;
+
+}  // namespace
 
 std::optional<size_t> heap_bytes_in_use() {
 #if defined(__GLIBC__)
@@ -21,6 +27,20 @@ void release_free_heap() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
+}
+
+void LargeHeapClaim::claim() {
+  if (held_) return;
+  held_ = true;
+  large_claims.fetch_add(1);
+}
+
+bool LargeHeapClaim::let_go() {
+  if (!held_) return false;
+  held_ = false;
+  if (large_claims.fetch_sub(1) != 1) return false;
+  release_free_heap();
+  return true;
 }
 
 }  // namespace ostrel

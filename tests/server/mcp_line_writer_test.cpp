@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "memory_transport.h"
@@ -15,6 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::MemoryTransport;
+using Clock = LineWriter::Clock;
+
+constexpr size_t kPiece = 64 * 1024;
 
 // Each line's outcome as `done` reported it, in the order reported.
 class Outcomes {
@@ -23,7 +26,15 @@ class Outcomes {
     return [this, name = std::move(name)](bool written) {
       std::lock_guard lock(mu_);
       seen_.push_back(name + (written ? ":written" : ":dropped"));
+      changed_.notify_all();
     };
+  }
+
+  // Waits until `count` outcomes were reported; returns them.
+  std::vector<std::string> wait_for(size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 10s, [&] { return seen_.size() >= count; });
+    return seen_;
   }
 
   std::vector<std::string> seen() {
@@ -33,6 +44,7 @@ class Outcomes {
 
  private:
   std::mutex mu_;
+  std::condition_variable changed_;
   std::vector<std::string> seen_;
 };
 
@@ -41,9 +53,8 @@ TEST(LineWriterTest, WritesLinesInTheOrderQueued) {
   Outcomes outcomes;
   LineWriter writer(transport);
   for (const char* line : {"a", "b", "c"}) writer.push(line, outcomes.recorder(line));
-  writer.wait_written(std::chrono::steady_clock::now() + 10s);
+  EXPECT_EQ(outcomes.wait_for(3), (std::vector<std::string>{"a:written", "b:written", "c:written"}));
   EXPECT_EQ(transport.output(), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"a:written", "b:written", "c:written"}));
 }
 
 TEST(LineWriterTest, AFailedWriteDropsItsLineAndEveryLaterOne) {
@@ -53,46 +64,79 @@ TEST(LineWriterTest, AFailedWriteDropsItsLineAndEveryLaterOne) {
   transport.fail_writes();
   writer.push("a", outcomes.recorder("a"));
   writer.push("b", outcomes.recorder("b"));
-  writer.wait_written(std::chrono::steady_clock::now() + 10s);
+  ASSERT_EQ(outcomes.wait_for(2).size(), 2u);
   writer.push("c", outcomes.recorder("c"));
   EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"a:dropped", "b:dropped", "c:dropped"}));
   EXPECT_TRUE(transport.output().empty());
 }
 
-// A client that never reads: stop gives up the write that waits and drops the rest.
-TEST(LineWriterTest, StopGivesUpAWriteThatWaitsAndDropsTheQueue) {
+// A long line goes out a piece at a time, and arrives whole.
+TEST(LineWriterTest, WritesALongLineWholeInPieces) {
+  MemoryTransport transport;
+  Outcomes outcomes;
+  LineWriter writer(transport);
+  const std::string long_line(3 * kPiece + 5, 'x');
+  writer.push(long_line, outcomes.recorder("long"));
+  writer.push("short", outcomes.recorder("short"));
+  EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"long:written", "short:written"}));
+  EXPECT_EQ(transport.output(), (std::vector<std::string>{long_line, "short"}));
+}
+
+// At the close, a line the client is still taking is finished, and the lines behind
+// it, not begun, are dropped.
+TEST(LineWriterTest, CloseFinishesALineTheClientKeepsTaking) {
   MemoryTransport transport;
   Outcomes outcomes;
   LineWriter writer(transport);
   transport.hang_writes();
-  writer.push("a", outcomes.recorder("a"));
-  writer.push("b", outcomes.recorder("b"));
-  const auto give_up_at = std::chrono::steady_clock::now() + 50ms;
-  writer.wait_written(give_up_at);
-  EXPECT_GE(std::chrono::steady_clock::now(), give_up_at);
-  auto stopped = std::async(std::launch::async, [&writer] { writer.stop(); });
-  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
-  writer.push("c", outcomes.recorder("c"));
-  EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"a:dropped", "b:dropped", "c:dropped"}));
+  const std::string long_line(4 * kPiece, 'x');
+  writer.push(long_line, outcomes.recorder("long"));
+  writer.push("behind", outcomes.recorder("behind"));
+  ASSERT_TRUE(transport.wait_for_waiting_write());
+  auto closed = std::async(std::launch::async, [&] { return writer.close(Clock::now(), 10s, Clock::now() + 60s); });
+  ASSERT_EQ(outcomes.wait_for(1), (std::vector<std::string>{"behind:dropped"})) << "the close has begun";
+  // The piece waiting and three more, then the line break.
+  for (int piece = 0; piece < 5; ++piece) {
+    ASSERT_TRUE(transport.wait_for_waiting_write());
+    transport.let_writes_through(1);
+  }
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
+  EXPECT_EQ(transport.output(), (std::vector<std::string>{long_line}));
+  EXPECT_EQ(transport.unfinished(), "");
+  EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"behind:dropped", "long:written"}));
+}
+
+// A client that stops taking a line gets it cut once a piece waits longer than the
+// stall time; the writer reports nothing for it and drops every later line.
+TEST(LineWriterTest, CloseGivesUpALineTheClientStoppedTaking) {
+  MemoryTransport transport;
+  Outcomes outcomes;
+  LineWriter writer(transport);
+  transport.hang_writes();
+  writer.push(std::string(4 * kPiece, 'x'), outcomes.recorder("long"));
+  ASSERT_TRUE(transport.wait_for_waiting_write());
+  transport.let_writes_through(2);
+  ASSERT_TRUE(transport.wait_for_waiting_write());
+  EXPECT_FALSE(writer.close(Clock::now(), 50ms, Clock::now() + 60s));
+  EXPECT_EQ(transport.unfinished().size(), 2 * kPiece);
+  writer.push("later", outcomes.recorder("later"));
+  EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"later:dropped"}));
   EXPECT_TRUE(transport.output().empty());
 }
 
-// A request task writes its own answer when nothing else is written; while it waits
-// on the client, other lines queue behind it instead of waiting too.
-TEST(LineWriterTest, ACallerWritesItsOwnLineOnlyWhenNoOtherWriteRuns) {
+// However steadily the client takes a line, the close waits no longer than its last call.
+TEST(LineWriterTest, CloseWaitsForALineNoLongerThanItsLastCall) {
   MemoryTransport transport;
   Outcomes outcomes;
   LineWriter writer(transport);
   transport.hang_writes();
-  auto first = std::async(std::launch::async, [&] { writer.write_or_push("a", outcomes.recorder("a")); });
-  ASSERT_EQ(first.wait_for(50ms), std::future_status::timeout) << "the caller writes, and waits";
-  auto second = std::async(std::launch::async, [&] { writer.write_or_push("b", outcomes.recorder("b")); });
-  EXPECT_EQ(second.wait_for(5s), std::future_status::ready) << "queued behind the write that waits";
-  transport.hang_writes(false);
-  first.wait();
-  writer.wait_written(std::chrono::steady_clock::now() + 10s);
-  EXPECT_EQ(transport.output(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"a:written", "b:written"}));
+  writer.push(std::string(4 * kPiece, 'x'), outcomes.recorder("long"));
+  ASSERT_TRUE(transport.wait_for_waiting_write());
+  const auto last_call = Clock::now() + 100ms;
+  EXPECT_FALSE(writer.close(Clock::now(), 60s, last_call));
+  EXPECT_GE(Clock::now(), last_call);
+  EXPECT_TRUE(outcomes.seen().empty());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "memory_transport.h"
 #include "server/mcp/service.h"
@@ -16,6 +18,7 @@ namespace ostrel::mcp {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::MemoryTransport;
 
 constexpr const char* kInitialize =
@@ -31,11 +34,16 @@ class ScriptedHandler : public ServerHandler {
     return info;
   }
 
+  Weight weigh(const Request& request) const override {
+    return request.method == "test/heavy" ? Weight::kHeavy : Weight::kLight;
+  }
+
   void handle_request(Request request, RequestContext context, Reply reply) override {
     ++handled_;
-    if (request.method == "test/hold") {
+    if (request.method == "test/hold" || request.method == "test/heavy") {
       std::lock_guard lock(mu_);
       held_.push_back(std::move(reply));
+      held_ids_.push_back(request.id.text());
       return;
     }
     if (request.method == "test/drop") return;
@@ -48,7 +56,8 @@ class ScriptedHandler : public ServerHandler {
     }
     if (request.method == "test/big") {
       Result result;
-      result.body.string("text", std::string(4000, 'x'));
+      const size_t size = request.params.is_object() ? request.params.value("size", size_t{4000}) : 4000;
+      result.body.string("text", std::string(size, 'x'));
       reply(std::move(result));
       return;
     }
@@ -82,12 +91,22 @@ class ScriptedHandler : public ServerHandler {
     return held_.size();
   }
 
+  // The ids of every request ever held, sorted: requests handed over together may
+  // reach the handler in either order.
+  std::vector<std::string> held_ids() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> ids = held_ids_;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
   // Requests handed to the handler so far, the initialize request included.
   size_t handled() const { return handled_.load(); }
 
  private:
   std::mutex mu_;
   std::vector<Reply> held_;
+  std::vector<std::string> held_ids_;
   std::atomic<size_t> handled_ = 0;
 };
 
@@ -222,10 +241,10 @@ TEST_F(ServiceTest, HandshakeGivesUpAnAnswerTheClientNeverReadsAfterTheDrainTime
   transport_.push(kInitialize);
   transport_.close();
   const auto ready = served_.wait_for(5s);
+  EXPECT_TRUE(transport_.output().empty());
   transport_.hang_writes(false);  // a service that hangs must still end for the test to end
   ASSERT_EQ(ready, std::future_status::ready);
   EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
-  EXPECT_TRUE(transport_.output().empty());
 }
 
 TEST_F(ServiceTest, GivesTheStockAnswers) {
@@ -492,44 +511,122 @@ TEST_F(ServiceTest, ReadsNoFurtherWhileUnwrittenAnswersFillThePendingBytes) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"jsonrpc":"2.0","id":5,"result":{}})"), lines.end());
 }
 
-// Requests that hold a heavy heap run fewer at once, as many as fit in the bound, and
-// their weight is remembered; one always runs when none does. Light ones let more
-// run as they answer.
-TEST_F(ServiceTest, RunsFewerRequestsAtOnceWhileTheyHoldMuchHeap) {
-  std::atomic<size_t> heap = 0;
-  initialize(ServiceOptions{.max_held_bytes = 1000,
-                            .starting_running_requests = 2,
-                            .heap_in_use = [&heap] { return std::optional<size_t>(heap.load()); }});
-  for (int id = 1; id <= 12; ++id) {
-    transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
-  }
-  const auto held_settles_at = [this](size_t expected) {
-    for (int i = 0; i < 2000 && handler_->held() < expected; ++i) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);
-    return handler_->held();
-  };
-  // The reader weighs the heap while it waits; give it time to see a change.
-  const auto heap_becomes = [&heap](size_t bytes) {
-    heap = bytes;
-    std::this_thread::sleep_for(100ms);
-  };
-  EXPECT_EQ(held_settles_at(2), 2u) << "the starting number";
-  ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(held_settles_at(3), 3u) << "a light answer at the limit lets one more run";
-  heap_becomes(1200);  // 400 bytes for each of the three running
-  ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(held_settles_at(2), 2u) << "two of that weight fit";
-  heap_becomes(5000);
-  ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(held_settles_at(1), 1u) << "over the bound, none is let in while one runs";
-  ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(held_settles_at(1), 1u) << "with none running one is let in, and only one";
-  size_t released = 4;
-  while (released < 12) {
-    if (handler_->release()) ++released;
+std::string request_line(int id, const std::string& method, const std::string& params = "") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"" +
+         (params.empty() ? "" : R"(,"params":)" + params) + "}";
+}
+
+std::string cancel_line(int id) {
+  return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) + "}}";
+}
+
+// Polls `condition` until it holds; false when it does not within 10 s.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 10000; ++i) {
+    if (condition()) return true;
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(transport_.wait_for_output(13).size(), 13u);
+  return condition();
+}
+
+// Heavy requests run a few at a time, the rest waiting in the order they came, while
+// light ones sent behind them are served at once.
+TEST_F(ServiceTest, RunsAFewHeavyRequestsAtOnceAndServesLightOnesBesideThem) {
+  initialize(ServiceOptions{.max_running_heavy = 2});
+  for (int id = 1; id <= 5; ++id) transport_.push(request_line(id, "test/heavy"));
+  for (int id = 6; id <= 8; ++id) transport_.push(request_line(id, "ping"));
+  ASSERT_EQ(transport_.wait_for_output(4).size(), 4u) << "the pings are answered while heavy requests wait";
+  // Each answer lets the next in line in, one for one.
+  const std::vector<std::vector<std::string>> started = {
+      {"1", "2"}, {"1", "2", "3"}, {"1", "2", "3", "4"}, {"1", "2", "3", "4", "5"}};
+  for (const auto& expected : started) {
+    ASSERT_TRUE(eventually([&] { return handler_->held() == 2; }));
+    EXPECT_EQ(handler_->held_ids(), expected);
+    ASSERT_TRUE(handler_->release());
+  }
+  ASSERT_TRUE(handler_->release());
+  ASSERT_TRUE(eventually([&] { return handler_->held() == 0; }));
+  EXPECT_EQ(transport_.wait_for_output(9).size(), 9u);
+}
+
+// A cancelled request that waits for a place never runs, and its place in the line
+// goes to the next; a cancelled running one has its answer dropped.
+TEST_F(ServiceTest, CancelsHeavyRequestsWaitingOrRunning) {
+  initialize(ServiceOptions{.max_running_heavy = 1});
+  for (int id = 1; id <= 3; ++id) transport_.push(request_line(id, "test/heavy"));
+  ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
+  transport_.push(cancel_line(2));
+  transport_.push(cancel_line(1));
+  EXPECT_EQ(ask(request_line(4, "ping")), R"({"jsonrpc":"2.0","id":4,"result":{}})");
+  ASSERT_TRUE(handler_->release());
+  ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(transport_.wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":3,"result":{"released":true}})");
+  EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(ask(request_line(5, "ping")), R"({"jsonrpc":"2.0","id":5,"result":{}})");
+  EXPECT_EQ(transport_.output().size(), 4u);
+}
+
+// A heavy request waiting for a place does not start while answers the client has not
+// taken fill the pending bytes, so that their memory stays bounded.
+TEST_F(ServiceTest, HeavyRequestsWaitWhileUnwrittenAnswersFillThePendingBytes) {
+  initialize(ServiceOptions{.max_pending_bytes = 3000, .max_running_heavy = 1});
+  transport_.hang_writes();
+  transport_.push(request_line(1, "test/heavy"));
+  transport_.push(request_line(2, "test/heavy"));
+  transport_.push(request_line(3, "test/big"));
+  ASSERT_TRUE(eventually([&] { return handler_->held() == 1 && handler_->handled() == 3; }));
+  ASSERT_TRUE(handler_->release());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1"}));
+  transport_.hang_writes(false);
+  ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
+  EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1", "2"}));
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(transport_.wait_for_output(4).size(), 4u);
+}
+
+// A batch client writes its requests, closes its input and reads the answers slowly:
+// every line it sent is read and answered, even those still unread when the pending
+// budget was full.
+TEST_F(ServiceTest, ReadsEveryLineTheClientSentBeforeClosingTheInput) {
+  initialize(ServiceOptions{.max_pending_requests = 3});
+  transport_.hang_writes();
+  for (int id = 1; id <= 20; ++id) transport_.push(request_line(id, "test/big"));
+  transport_.close();
+  // The initialize request and notification, then the batch.
+  EXPECT_TRUE(transport_.wait_for_lines_read(22));
+  transport_.hang_writes(false);
+  EXPECT_EQ(served_.get(), "ended");
+  const auto lines = transport_.output();
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(handler_->handled(), 21u);
+}
+
+// The drain time ends while an answer is on its way to a client that reads slowly:
+// the line is finished, not cut.
+TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineWhileTheClientReads) {
+  initialize(ServiceOptions{.drain_timeout = 200ms});
+  transport_.hang_writes();
+  transport_.push(request_line(1, "test/big", R"({"size":600000})"));
+  ASSERT_TRUE(transport_.wait_for_waiting_write());
+  transport_.close();
+  // The client takes nothing until the drain time is over, then a piece as it comes.
+  std::this_thread::sleep_for(300ms);
+  std::atomic<bool> ended = false;
+  std::thread reader([&] {
+    while (!ended) {
+      if (transport_.wait_for_waiting_write(10ms)) transport_.let_writes_through(1);
+    }
+  });
+  EXPECT_EQ(served_.get(), "ended");
+  ended = true;
+  reader.join();
+  const auto lines = transport_.output();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].size(), 600000u + R"({"jsonrpc":"2.0","id":1,"result":{"text":""}})"s.size());
+  EXPECT_EQ(transport_.unfinished(), "");
 }
 
 }  // namespace

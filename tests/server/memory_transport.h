@@ -1,15 +1,17 @@
 // An in-memory transport for driving the MCP layer from tests: lines pushed by the
-// test are read by the service, and the lines it writes are collected. Writes can be
-// made to fail, or to hang as on a full pipe that nobody reads.
+// test are read by the service, and the bytes it writes are collected as lines. Writes
+// can be made to fail, or to wait as on a full pipe that nobody reads, and then let
+// through one at a time as a slow reader takes them.
 
 #ifndef OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
 #define OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@ namespace ostrel::testing {
 
 class MemoryTransport : public mcp::Transport {
  public:
+  // A write the service gave up on may still be waiting here: let it go first.
+  ~MemoryTransport() override {
+    std::unique_lock lock(mu_);
+    writes_allowed_ = kUnlimited;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return writing_ == 0; });
+  }
+
   void push(std::string line) {
     std::lock_guard lock(mu_);
     input_.push_back(std::move(line));
@@ -38,10 +48,17 @@ class MemoryTransport : public mcp::Transport {
     writes_fail_ = true;
   }
 
-  // From now on a write waits until writes are let go again or stopped.
+  // From now on a write waits until writes are let go again, or let through.
   void hang_writes(bool hang = true) {
     std::lock_guard lock(mu_);
-    writes_hang_ = hang;
+    writes_allowed_ = hang ? 0 : kUnlimited;
+    changed_.notify_all();
+  }
+
+  // Lets `count` more waiting writes through, as a reader that takes that many pieces.
+  void let_writes_through(size_t count) {
+    std::lock_guard lock(mu_);
+    if (writes_allowed_ != kUnlimited) writes_allowed_ += count;
     changed_.notify_all();
   }
 
@@ -51,6 +68,8 @@ class MemoryTransport : public mcp::Transport {
     if (input_.empty()) return ReadStatus::kEnd;
     line = std::move(input_.front());
     input_.pop_front();
+    ++lines_read_;
+    changed_.notify_all();
     if (line == kTooLongMarker) return ReadStatus::kTooLong;
     return ReadStatus::kLine;
   }
@@ -60,25 +79,24 @@ class MemoryTransport : public mcp::Transport {
     return closed_;
   }
 
-  bool write_line(std::string_view line) override {
+  bool write(std::string_view bytes) override {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return !writes_hang_ || writes_stopped_; });
-    if (writes_fail_ || writes_stopped_) return false;
-    // Lines written together arrive as the reader of a stream sees them: one by one.
-    for (size_t start = 0;;) {
-      const size_t end = line.find('\n', start);
-      output_.emplace_back(line.substr(start, end - start));
-      if (end == std::string_view::npos) break;
-      start = end + 1;
+    ++writing_;
+    ++writes_waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return writes_allowed_ > 0; });
+    --writes_waiting_;
+    if (writes_allowed_ != kUnlimited) --writes_allowed_;
+    --writing_;
+    changed_.notify_all();
+    if (writes_fail_) return false;
+    // Bytes arrive as the reader of a stream sees them: whole lines, one by one.
+    unfinished_.append(bytes);
+    for (size_t newline; (newline = unfinished_.find('\n')) != std::string::npos;) {
+      output_.push_back(unfinished_.substr(0, newline));
+      unfinished_.erase(0, newline + 1);
     }
-    changed_.notify_all();
     return true;
-  }
-
-  void stop_writes() override {
-    std::lock_guard lock(mu_);
-    writes_stopped_ = true;
-    changed_.notify_all();
   }
 
   // Waits until at least `count` lines were written; returns them all.
@@ -88,22 +106,44 @@ class MemoryTransport : public mcp::Transport {
     return output_;
   }
 
+  // Waits until the service has read `count` lines; false when that takes too long.
+  bool wait_for_lines_read(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return lines_read_ >= count; });
+  }
+
+  // Waits until a write is waiting to be let through; false when none comes in time.
+  bool wait_for_waiting_write(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return writes_waiting_ > 0; });
+  }
+
   std::vector<std::string> output() {
     std::lock_guard lock(mu_);
     return output_;
   }
 
+  // The bytes written after the last complete line: a line cut short.
+  std::string unfinished() {
+    std::lock_guard lock(mu_);
+    return unfinished_;
+  }
+
  private:
   static constexpr std::string_view kTooLongMarker = "\x01too-long\x01";
+  static constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<std::string> input_;
   std::vector<std::string> output_;
+  std::string unfinished_;
+  size_t lines_read_ = 0;
+  size_t writing_ = 0;
+  size_t writes_waiting_ = 0;
+  size_t writes_allowed_ = kUnlimited;
   bool closed_ = false;
   bool writes_fail_ = false;
-  bool writes_hang_ = false;
-  bool writes_stopped_ = false;
 };
 
 }  // namespace ostrel::testing

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr auto kAnswerTimeout = std::chrono::seconds(120);
 constexpr const char* kDifferent = "documentId already exists with different content or mode; nothing was changed";
 
 // The ids and the order of the fixture's active documents.

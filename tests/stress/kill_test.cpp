@@ -27,7 +27,6 @@ constexpr int kMinRounds = 30;
 constexpr int kMaxRounds = 60;
 constexpr int kBurst = 3;  // creations in flight when the kill comes
 constexpr int kWantedTornRounds = 3;  // kills that must land inside a transaction
-constexpr auto kAnswerTimeout = std::chrono::seconds(60);
 
 // Creates `note` and waits for the answer: the first write of a server started after
 // a kill must succeed. Returns how long the write took, or nothing after a failure.

@@ -21,7 +21,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr size_t kMiB = size_t{1} << 20;
-constexpr auto kAnswerTimeout = std::chrono::seconds(120);
 
 std::string ping(int64_t id) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}.dump(); }
 

@@ -47,6 +47,17 @@ std::map<int64_t, nlohmann::json> ServerProcess::collect(size_t count, std::chro
   return answers;
 }
 
+std::vector<nlohmann::json> ServerProcess::collect_in_order(size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::vector<nlohmann::json> answers;
+  while (process_ && answers.size() < count) {
+    const auto line = process_->read_line(deadline);
+    if (!line) break;
+    answers.push_back(nlohmann::json::parse(*line, nullptr, false));
+  }
+  return answers;
+}
+
 std::map<int64_t, nlohmann::json> ServerProcess::drain() {
   // A dead process's pipe ends at once; a live one gives what it has within a moment.
   std::map<int64_t, nlohmann::json> answers;

@@ -26,6 +26,10 @@ namespace ostrel::testing {
 
 using testlib::tool_call;
 
+// How long a test waits for answers it expects: a loaded machine under the sanitizers
+// is slow.
+inline constexpr auto kAnswerTimeout = std::chrono::seconds(120);
+
 class ServerProcess {
  public:
   // Starts OSTREL_BINARY_PATH over data_dir (with --enable-writes when asked) and
@@ -44,6 +48,9 @@ class ServerProcess {
   // them by id. An answer that repeats an id, or is no JSON-RPC response, is kept
   // in `stray` instead.
   std::map<int64_t, nlohmann::json> collect(size_t count, std::chrono::milliseconds timeout);
+
+  // Reads `count` answers, or as many as come before `timeout`, in the order written.
+  std::vector<nlohmann::json> collect_in_order(size_t count, std::chrono::milliseconds timeout);
 
   // The answers written so far that are still unread, without waiting for more.
   // Meant for a killed process: it reads up to the end of its output.

@@ -18,4 +18,6 @@ std::string Result::into_framed_text(const RequestContext& context) && {
   return std::move(body).take_text();
 }
 
+Weight ServerHandler::weigh(const Request&) const { return Weight::kLight; }
+
 }  // namespace ostrel::mcp

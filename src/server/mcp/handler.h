@@ -50,6 +50,10 @@ using Outcome = std::expected<Result, RpcError>;
 // Receives a request's outcome exactly once, on any thread.
 using Reply = std::move_only_function<void(Outcome)>;
 
+// What a request may hold while it runs: heavy requests (a large document, a large
+// answer) run only a few at a time; light ones never wait for them.
+enum class Weight { kLight, kHeavy };
+
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
@@ -59,6 +63,9 @@ class ServerHandler {
 
   // Answers one request through `reply`, now or later from another thread.
   virtual void handle_request(Request request, RequestContext context, Reply reply) = 0;
+
+  // The weight of a request, told from its message alone before it runs.
+  virtual Weight weigh(const Request& request) const;
 };
 
 }  // namespace ostrel::mcp

@@ -1,120 +1,151 @@
 #include "server/mcp/line_writer.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace ostrel::mcp {
 namespace {
 
-// Lines queued together are joined into one write up to this size.
-constexpr size_t kBatchBytes = 64 * 1024;
+// Lines queued together are joined into one write up to this size, and a longer line
+// goes out in pieces of it, so that the end can tell a client that is still taking a
+// long line from one that stopped.
+constexpr size_t kPieceBytes = 64 * 1024;
 
 }  // namespace
 
-LineWriter::LineWriter(Transport& transport) : transport_(transport), thread_([this] { run(); }) {}
+struct LineWriter::State {
+  struct Line {
+    std::string text;
+    Done done;
+  };
 
-LineWriter::~LineWriter() { stop(); }
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Line> queue;
+  bool writing = false;
+  bool open = true;        // false once closed or a write failed
+  bool abandoned = false;  // close gave up on the write in progress
+  Clock::time_point progressed;  // when the write in progress last moved a piece
+};
+
+LineWriter::LineWriter(Transport& transport)
+    : state_(std::make_shared<State>()), thread_(&LineWriter::run, state_, &transport) {}
+
+LineWriter::~LineWriter() {
+  std::deque<State::Line> dropped;
+  bool detach = false;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->open = false;
+    dropped.swap(state_->queue);
+    if (state_->writing) {
+      state_->abandoned = true;
+      detach = true;
+    }
+    state_->changed.notify_all();
+  }
+  if (detach) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+  for (State::Line& line : dropped) line.done(false);
+}
 
 void LineWriter::push(std::string line, Done done) {
   {
-    std::lock_guard lock(mu_);
-    if (open_) {
-      queue_.push_back(Line{std::move(line), std::move(done)});
-      changed_.notify_all();
+    std::lock_guard lock(state_->mu);
+    if (state_->open) {
+      state_->queue.push_back(State::Line{std::move(line), std::move(done)});
+      state_->changed.notify_all();
       return;
     }
   }
   done(false);
 }
 
-void LineWriter::write_or_push(std::string line, Done done) {
-  {
-    std::unique_lock lock(mu_);
-    if (!open_ || writing_ || !queue_.empty()) {
-      lock.unlock();
-      push(std::move(line), std::move(done));
-      return;
-    }
-    writing_ = true;
+bool LineWriter::close(Clock::time_point deadline, Clock::duration stall, Clock::time_point last_call) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  s.changed.wait_until(lock, deadline, [&s] { return s.queue.empty() && !s.writing; });
+  s.open = false;
+  std::deque<State::Line> dropped;
+  dropped.swap(s.queue);
+  s.changed.notify_all();
+  lock.unlock();
+  for (State::Line& line : dropped) line.done(false);
+  lock.lock();
+  while (s.writing) {
+    const Clock::time_point give_up = std::min(s.progressed + stall, last_call);
+    if (Clock::now() >= give_up) break;
+    s.changed.wait_until(lock, give_up);
   }
-  const bool written = transport_.write_line(line);
-  done(written);
-  std::lock_guard lock(mu_);
-  writing_ = false;
-  if (!written) open_ = false;
-  changed_.notify_all();
+  if (s.writing) s.abandoned = true;
+  return !s.abandoned;
 }
 
-void LineWriter::wait_written(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  changed_.wait_until(lock, deadline, [this] { return queue_.empty() && !writing_; });
-}
-
-void LineWriter::stop() {
-  std::deque<Line> dropped;
-  bool first = false;
-  {
-    std::lock_guard lock(mu_);
-    open_ = false;
-    first = !stopped_;
-    stopped_ = true;
-    dropped.swap(queue_);
-    changed_.notify_all();
-  }
-  // Only the first stop reaches the transport: a later one (the destructor's, when a
-  // running task kept the session) may come after the transport itself has gone.
-  if (first) transport_.stop_writes();
-  if (thread_.joinable()) thread_.join();
-  {
-    // A caller's own write gives up soon once writes are stopped.
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return !writing_; });
-  }
-  for (Line& line : dropped) line.done(false);
-}
-
-void LineWriter::run() {
-  std::unique_lock lock(mu_);
-  std::vector<Line> batch;
+void LineWriter::run(std::shared_ptr<State> state, Transport* transport) {
+  State& s = *state;
+  std::unique_lock lock(s.mu);
+  std::vector<State::Line> batch;
   std::string joined;
+  // Writes `bytes` a piece at a time; false when the output is gone or the write was
+  // given up, after which the transport is not touched again.
+  const auto write_pieces = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kPieceBytes);
+      if (!transport->write(piece)) return false;
+      bytes.remove_prefix(piece.size());
+      std::lock_guard progress(s.mu);
+      if (s.abandoned) return false;
+      s.progressed = Clock::now();
+      s.changed.notify_all();
+    }
+    return true;
+  };
   for (;;) {
-    changed_.wait(lock, [this] { return !open_ || (!queue_.empty() && !writing_); });
-    if (!open_ && queue_.empty()) return;
+    s.changed.wait(lock, [&s] { return !s.open || !s.queue.empty(); });
+    if (s.queue.empty()) return;
     // Small lines queued together go out in one write; a large one goes alone, uncopied.
     size_t bytes = 0;
     do {
-      bytes += queue_.front().text.size() + 1;
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    } while (!queue_.empty() && bytes + queue_.front().text.size() < kBatchBytes);
-    writing_ = true;
-    const bool open = open_;
+      bytes += s.queue.front().text.size() + 1;
+      batch.push_back(std::move(s.queue.front()));
+      s.queue.pop_front();
+    } while (!s.queue.empty() && bytes + s.queue.front().text.size() < kPieceBytes);
+    s.writing = true;
+    s.progressed = Clock::now();
     lock.unlock();
-    bool written = open;
-    if (written && batch.size() == 1) {
-      written = transport_.write_line(batch.front().text);
-    } else if (written) {
+    bool written = false;
+    if (batch.size() == 1 && batch.front().text.size() >= kPieceBytes) {
+      written = write_pieces(batch.front().text) && write_pieces("\n");
+    } else {
       joined.clear();
-      for (const Line& line : batch) {
-        if (!joined.empty()) joined += '\n';
+      for (const State::Line& line : batch) {
         joined += line.text;
+        joined += '\n';
       }
-      written = transport_.write_line(joined);
+      written = write_pieces(joined);
     }
-    for (Line& line : batch) line.done(written);
-    batch.clear();
     lock.lock();
-    writing_ = false;
-    if (!written && open_) {
+    s.writing = false;
+    if (s.abandoned) return;  // nobody waits for these lines any more
+    std::deque<State::Line> dropped;
+    if (!written && s.open) {
       // The output is gone: nothing queued can be written any more.
-      open_ = false;
-      std::deque<Line> dropped;
-      dropped.swap(queue_);
-      lock.unlock();
-      for (Line& rest : dropped) rest.done(false);
-      lock.lock();
+      s.open = false;
+      dropped.swap(s.queue);
     }
-    changed_.notify_all();
+    lock.unlock();
+    for (State::Line& line : batch) line.done(written);
+    batch.clear();
+    for (State::Line& rest : dropped) rest.done(false);
+    lock.lock();
+    s.changed.notify_all();
   }
 }
 

@@ -1,16 +1,15 @@
 // Writes answer lines to the transport from a thread of its own, in the order they
-// are queued, small lines queued together in one write: no request task waits on a
-// client that reads slowly or not at all, and the end of the service can give up on
-// a write that the client never takes.
+// are queued, small lines queued together in one write: no request task ever waits
+// on a client that reads slowly or not at all. At the end, lines not yet begun are
+// dropped, and a line already begun is finished while the client keeps taking it, so
+// that only a client that stops reading sees a line cut short.
 
 #ifndef OSTREL_SERVER_MCP_LINE_WRITER_H_
 #define OSTREL_SERVER_MCP_LINE_WRITER_H_
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,48 +19,38 @@ namespace ostrel::mcp {
 
 class LineWriter {
  public:
+  using Clock = std::chrono::steady_clock;
   // Runs once per line: true when the line was written whole, false when it was
-  // dropped (a line that went out with others in a write given up counts as dropped).
-  // Runs on the writer's thread, or on the caller of push, write_or_push or stop.
+  // dropped. Runs on the writer's thread, or on the caller of push or close. Never
+  // runs for a line still being written when close gave up on it.
   using Done = std::move_only_function<void(bool written)>;
 
-  // Starts the thread. The transport must outlive the writer.
+  // Starts the thread. The transport must outlive every write: the writer's, or the
+  // one close gave up on.
   explicit LineWriter(Transport& transport);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
+  // Joins the thread; a thread still waiting in a write the client never takes is
+  // left to it, and ends without touching the writer when that write returns.
   ~LineWriter();
 
-  // Queues `line`. Once the writer has stopped or a write has failed, the line is
+  // Queues `line`. Once the writer is closed or a write has failed, the line is
   // dropped at once. REQUIRES: the caller holds no lock that `done` takes.
   void push(std::string line, Done done);
 
-  // Writes `line` on the calling thread when nothing is queued or being written,
-  // else queues it as push does. The caller may then wait on the client, alone: any
-  // other line meanwhile is queued. REQUIRES: as push.
-  void write_or_push(std::string line, Done done);
+  // Waits until every queued line is written or `deadline` passes, then drops the
+  // lines not begun and every later one. A line begun by then is still finished while
+  // each piece of it is taken within `stall` of the one before, until `last_call` at
+  // most. True when no write is left waiting on the client. REQUIRES: as push.
+  bool close(Clock::time_point deadline, Clock::duration stall, Clock::time_point last_call);
 
-  // Waits until no line is queued or being written, or `deadline` passes.
-  void wait_written(std::chrono::steady_clock::time_point deadline);
-
-  // Gives up the write in progress, drops every queued and later line and joins the
-  // thread. Idempotent. REQUIRES: not called from a `done`.
-  void stop();
 
  private:
-  struct Line {
-    std::string text;
-    Done done;
-  };
+  struct State;  // shared with the thread, which may outlive the writer
 
-  void run();
+  static void run(std::shared_ptr<State> state, Transport* transport);
 
-  Transport& transport_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Line> queue_;
-  bool writing_ = false;
-  bool open_ = true;  // false once stopped or a write failed
-  bool stopped_ = false;  // stop() has told the transport
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "server/mcp/jsonrpc.h"
 #include "server/mcp/line_writer.h"
@@ -19,12 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a reader waiting for room looks whether the client closed the input, and
-// weighs the heap again.
+// How often a reader waiting for room, or the handshake waiting for its answer to be
+// written, looks whether the client closed the input.
 constexpr auto kRecheck = std::chrono::milliseconds(20);
-// The heap is weighed at most this often: weighing walks the allocator's free lists,
-// and a flood of small requests should not pay for it.
-constexpr auto kHeapSampleAge = std::chrono::milliseconds(10);
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
@@ -33,22 +33,26 @@ RpcError dropped_request() { return RpcError{error_code::kInternalError, "Intern
 }  // namespace
 
 struct ServiceSession {
+  using Task = std::move_only_function<void()>;
+
   ServiceSession(std::shared_ptr<ServerHandler> h, Transport& t, runtime::Runtime& r, ServiceOptions o)
-      : handler(std::move(h)),
-        transport(t),
-        runtime(r),
-        options(std::move(o)),
-        window(std::max<size_t>(1, options.starting_running_requests)),
-        writer(t) {}
+      : handler(std::move(h)), transport(t), runtime(r), options(o), writer(t) {}
 
   // A line on its way out: a request's answer from the request's dispatch, or a line
   // the reader answers itself, until it is written or dropped.
   struct Pending {
     std::optional<RequestId> id;                   // a request's, for cancellation
     std::shared_ptr<std::atomic<bool>> cancelled;  // a request's
-    size_t bytes;                                  // its request line, then its answer too
-    bool running;                                  // a request whose answer is not ready yet
-    bool awaited;                                  // the end of input waits for it: not cancelled
+    size_t bytes = 0;                              // its request line, then its answer too
+    size_t answer_bytes = 0;                       // its answer, once ready
+    bool awaited = true;                           // the end of input waits for it: not cancelled
+    bool heavy_running = false;                    // it holds one of the heavy places
+  };
+
+  // A heavy request waiting for a place.
+  struct Queued {
+    uint64_t seq;
+    Task start;
   };
 
   std::shared_ptr<ServerHandler> handler;
@@ -61,131 +65,117 @@ struct ServiceSession {
   std::condition_variable changed;  // a pending line was answered, written or dropped
   std::map<uint64_t, Pending> pending;
   size_t pending_bytes = 0;
-  size_t running = 0;
+  size_t answer_bytes = 0;  // of the answers ready and not yet written
   size_t awaited = 0;
   uint64_t next_seq = 0;
-  std::optional<Clock::time_point> input_ends;  // the client closed the input; its drain deadline
+  std::deque<Queued> heavy_queue;
+  size_t heavy_running = 0;
+  bool starting = true;  // false once the drain time is over: queued requests never start
+  bool hung_up = false;  // the client closed the input: what it left is read whatever the budget
+  std::optional<Clock::time_point> input_ends;  // the drain deadline, once the input has ended
 
-  // The weight of running requests, from samples of the heap.
-  size_t window;                   // how many may run at once as far as answers so far tell
-  size_t idle_heap = 0;            // in use when last seen with no request running
-  size_t held = 0;                 // in use above idle_heap at the last sample
-  size_t weight = 0;               // the most that running requests were seen to hold each, on average
-  Clock::time_point heap_sampled;  // the epoch: no sample yet
-
-  LineWriter writer;  // last: its thread stops before the state it reports to goes
-
-  // Samples the heap, unless the last sample is fresh. REQUIRES: mu held.
-  void weigh() {
-    const auto now = Clock::now();
-    if (now - heap_sampled < kHeapSampleAge || !options.heap_in_use) return;
-    heap_sampled = now;
-    const std::optional<size_t> in_use = options.heap_in_use();
-    if (!in_use) return;
-    if (running == 0) {
-      idle_heap = *in_use;
-      held = 0;
-      return;
-    }
-    held = *in_use > idle_heap ? *in_use - idle_heap : 0;
-    weight = std::max(weight, held / running);
-  }
-
-  // How many requests may run at once: what the answers so far let in, and no more
-  // than requests of the heaviest weight seen fit in max_held_bytes. REQUIRES: mu held.
-  size_t running_limit() const {
-    const size_t fit = weight == 0 ? options.max_pending_requests : options.max_held_bytes / weight;
-    return std::max<size_t>(1, std::min(window, fit));
-  }
+  LineWriter writer;  // last: its thread ends before the state it reports to goes
 
   uint64_t add_pending(Pending entry) {
     std::lock_guard lock(mu);
     const uint64_t seq = next_seq++;
     pending_bytes += entry.bytes;
-    if (entry.running) ++running;
+    answer_bytes += entry.answer_bytes;
     if (entry.awaited) ++awaited;
     pending.emplace(seq, std::move(entry));
     return seq;
   }
 
-  // The answer of request `seq` is ready; its line, when not dropped, waits to be
-  // written. A request that answers while the running ones are at their limit and the
-  // held heap is light lets one more run from now on.
-  void answered(uint64_t seq, size_t answer_bytes) {
+  // Starts the queued heavy requests that have a place now, in the order they came.
+  void start_queued() {
+    std::vector<Task> ready;
+    {
+      std::lock_guard lock(mu);
+      while (starting && !heavy_queue.empty() && heavy_running < std::max<size_t>(1, options.max_running_heavy) &&
+             answer_bytes < options.max_pending_bytes) {
+        Queued next = std::move(heavy_queue.front());
+        heavy_queue.pop_front();
+        pending.at(next.seq).heavy_running = true;
+        ++heavy_running;
+        ready.push_back(std::move(next.start));
+      }
+    }
+    for (Task& task : ready) runtime.spawn(std::move(task));
+  }
+
+  // Gives back the heavy place of `entry`, if it holds one. REQUIRES: mu held.
+  void leave_place(Pending& entry) {
+    if (!entry.heavy_running) return;
+    entry.heavy_running = false;
+    --heavy_running;
+  }
+
+  // The answer of request `seq` is ready, `answer_size` bytes to be written.
+  void answered(uint64_t seq, size_t answer_size) {
     {
       std::lock_guard lock(mu);
       const auto it = pending.find(seq);
       if (it == pending.end()) return;
-      if (it->second.running) {
-        it->second.running = false;
-        weigh();
-        if (running >= running_limit() && held < options.max_held_bytes / 2) {
-          window = std::min(window + 1, options.max_pending_requests);
-        }
-        --running;
-      }
-      it->second.bytes += answer_bytes;
-      pending_bytes += answer_bytes;
+      leave_place(it->second);
+      it->second.bytes += answer_size;
+      it->second.answer_bytes += answer_size;
+      pending_bytes += answer_size;
+      answer_bytes += answer_size;
     }
     changed.notify_all();
+    start_queued();
   }
 
-  // The line of `seq` was written or dropped.
+  // The line of `seq` was written or dropped, or the request ended without one.
   void finish(uint64_t seq) {
     {
       std::lock_guard lock(mu);
       const auto it = pending.find(seq);
       if (it == pending.end()) return;
+      leave_place(it->second);
       pending_bytes -= it->second.bytes;
-      if (it->second.running) --running;
+      answer_bytes -= it->second.answer_bytes;
       if (it->second.awaited) --awaited;
       pending.erase(it);
     }
     changed.notify_all();
+    start_queued();
   }
 
   // Queues a line answered by the reader itself (a parse error, a refused request):
   // it counts against the pending budget until written.
   void answer_line(std::string line) {
-    const uint64_t seq = add_pending(Pending{std::nullopt, nullptr, line.size(), false, true});
+    const uint64_t seq = add_pending(
+        Pending{.id = std::nullopt, .cancelled = nullptr, .bytes = line.size(), .answer_bytes = line.size()});
     writer.push(std::move(line), [this, seq](bool) { finish(seq); });
   }
 
   // Whether another line may be read now. REQUIRES: mu held.
-  bool has_room() {
-    if (!pending.empty() &&
-        (pending.size() >= options.max_pending_requests || pending_bytes >= options.max_pending_bytes)) {
-      return false;
-    }
-    weigh();
-    return running == 0 || (held < options.max_held_bytes && running < running_limit());
+  bool has_room() const {
+    return pending.empty() ||
+           (pending.size() < options.max_pending_requests && pending_bytes < options.max_pending_bytes);
   }
 
-  // Waits until another line may be read. False when the client has closed the input
-  // and the drain time ran out before room came: the lines left are not read.
-  bool wait_for_room() {
+  // Waits until another line may be read: there is room, or the client has closed the
+  // input and what it left is read at once, so that its end is seen.
+  void wait_for_room() {
     std::unique_lock lock(mu);
-    while (!has_room()) {
-      if (input_ends) {
-        if (Clock::now() >= *input_ends) return false;
-        changed.wait_until(lock, std::min(*input_ends, Clock::now() + kRecheck));
-        continue;
-      }
+    while (!hung_up && !has_room()) {
       lock.unlock();
       const bool closed = transport.input_closed();
       lock.lock();
       if (closed) {
-        input_ends = Clock::now() + options.drain_timeout;
+        hung_up = true;
       } else {
-        // Room that came while the lock was let go is seen before any wait.
         changed.wait_for(lock, kRecheck, [this] { return has_room(); });
       }
     }
-    return true;
   }
 
-  // Marks every request in progress under `id` cancelled; their answers are dropped.
+  // Marks every request in progress under `id` cancelled: their answers are dropped,
+  // and those still waiting for a place never start.
   void cancel(const RequestId& id) {
+    std::vector<Task> never_started;
     {
       std::lock_guard lock(mu);
       for (auto& [seq, entry] : pending) {
@@ -195,8 +185,23 @@ struct ServiceSession {
           --awaited;
         }
       }
+      take_cancelled_queued(never_started);
     }
     changed.notify_all();
+    // Their responders go without an answer, which lets their lines go.
+    never_started.clear();
+  }
+
+  // Moves the queued requests that were cancelled to `out`. REQUIRES: mu held.
+  void take_cancelled_queued(std::vector<Task>& out) {
+    for (auto it = heavy_queue.begin(); it != heavy_queue.end();) {
+      if (pending.at(it->seq).cancelled->load()) {
+        out.push_back(std::move(it->start));
+        it = heavy_queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
 
   void on_notification(const Notification& notification) {
@@ -216,12 +221,11 @@ struct ServiceSession {
 
   // The next request or notification and the length of its line; lines that are no
   // acceptable message are answered on the way, client responses dropped. Waits for
-  // room before each line. None at the end of input, or once the input was closed and
-  // no room came within the drain time.
+  // room before each line. None at the end of input, when the drain time starts.
   std::optional<Message> next_message(size_t* line_bytes = nullptr) {
     std::string line;
     for (;;) {
-      if (!wait_for_room()) return std::nullopt;
+      wait_for_room();
       const Transport::ReadStatus status = transport.read_line(line);
       if (status == Transport::ReadStatus::kEnd) {
         std::lock_guard lock(mu);
@@ -244,16 +248,29 @@ struct ServiceSession {
     }
   }
 
-  // Gives the awaited answers until the drain deadline to be written, then stops the
-  // output: what is left is dropped.
+  // Closes the output at `deadline`: lines not begun are dropped, a line begun is
+  // finished while the client takes it. False when a write is left waiting on a
+  // client that stopped reading.
+  bool close_writer(Clock::time_point deadline) {
+    return writer.close(deadline, options.stall_timeout, deadline + options.drain_timeout);
+  }
+
+  // Gives the awaited answers until the drain deadline to be written, then closes the
+  // output. Queued requests that have not started by then never do.
   void close_output() {
+    std::vector<Task> never_started;
+    Clock::time_point deadline;
     {
       std::unique_lock lock(mu);
       if (!input_ends) input_ends = Clock::now() + options.drain_timeout;
-      changed.wait_until(lock, *input_ends, [this] { return awaited == 0; });
+      deadline = *input_ends;
+      changed.wait_until(lock, deadline, [this] { return awaited == 0; });
+      starting = false;
+      for (Queued& queued : heavy_queue) pending.at(queued.seq).cancelled->store(true);
+      take_cancelled_queued(never_started);
     }
-    writer.wait_written(*input_ends);
-    writer.stop();
+    never_started.clear();
+    close_writer(deadline);
   }
 
   // Answers a request on the calling thread, as the handshake does.
@@ -268,16 +285,17 @@ struct ServiceSession {
   // the client has closed the input the line has the drain time, as any answer has:
   // one queued behind answers the client never reads is dropped then.
   bool write_now(std::string line) {
-    std::promise<bool> written;
-    std::future<bool> done = written.get_future();
-    writer.push(std::move(line), [&written](bool ok) { written.set_value(ok); });
+    auto written = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = written->get_future();
+    writer.push(std::move(line), [written](bool ok) { written->set_value(ok); });
     while (done.wait_for(kRecheck) != std::future_status::ready) {
       const bool closed = transport.input_closed();
       std::unique_lock lock(mu);
       if (closed && !input_ends) input_ends = Clock::now() + options.drain_timeout;
       if (input_ends && Clock::now() >= *input_ends) {
+        const Clock::time_point deadline = *input_ends;
         lock.unlock();
-        writer.stop();  // drops the line before it returns
+        if (!close_writer(deadline)) return false;
       }
     }
     return done.get();
@@ -328,8 +346,7 @@ class Responder {
     std::string line = outcome ? result_line(s.id, std::move(*outcome).into_framed_text(s.context))
                                : error_line(s.id, outcome.error());
     session.answered(s.seq, line.size());
-    // A request task may wait on the client in the write; the reader never does.
-    session.writer.write_or_push(std::move(line), [&session, seq = s.seq](bool) { session.finish(seq); });
+    session.writer.push(std::move(line), [&session, seq = s.seq](bool) { session.finish(seq); });
   }
 
   std::unique_ptr<State> state_;
@@ -344,19 +361,27 @@ void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request re
       return;
     }
   }
+  const bool heavy = handler->weigh(request) == Weight::kHeavy;
   RequestContext context = context_for(request);
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  const uint64_t seq = add_pending(Pending{request.id, cancelled, line_bytes, true, true});
+  const uint64_t seq = add_pending(Pending{.id = request.id, .cancelled = cancelled, .bytes = line_bytes});
   Responder responder(self, seq, request.id, context, cancelled);
-  runtime.spawn([handler = handler, request = std::move(request), context = std::move(context),
-                 responder = std::move(responder)]() mutable {
+  Task task = [handler = handler, request = std::move(request), context = std::move(context),
+               responder = std::move(responder)]() mutable {
     handler->handle_request(std::move(request), std::move(context), Reply(std::move(responder)));
-  });
+  };
+  if (!heavy) {
+    runtime.spawn(std::move(task));
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    heavy_queue.push_back(Queued{seq, std::move(task)});
+  }
+  start_queued();
 }
 
 RunningService::RunningService(std::shared_ptr<ServiceSession> session) : session_(std::move(session)) {}
-
-RunningService::~RunningService() { session_->writer.stop(); }
 
 QuitReason RunningService::waiting() {
   ServiceSession& s = *session_;
@@ -378,7 +403,7 @@ std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::sh
                                                                          Transport& transport,
                                                                          runtime::Runtime& runtime,
                                                                          ServiceOptions options) {
-  auto session = std::make_shared<ServiceSession>(std::move(handler), transport, runtime, std::move(options));
+  auto session = std::make_shared<ServiceSession>(std::move(handler), transport, runtime, options);
   // Answers written before a failed handshake still get the drain time to go out.
   const auto fail = [&session](std::string error) {
     session->close_output();

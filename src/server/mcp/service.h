@@ -1,8 +1,6 @@
 // Serving one server over one transport: the initialize handshake, then a read loop
-// that runs every request as its own task on the runtime and writes each answer as
-// one line when it is ready, until the input ends. No lock the end needs is held
-// while a write waits on the client, so the end keeps its time whatever the client
-// reads.
+// that runs every request as its own task on the runtime, a few heavy ones at a time,
+// and writes each answer as one line when it is ready, until the input ends.
 
 #ifndef OSTREL_SERVER_MCP_SERVICE_H_
 #define OSTREL_SERVER_MCP_SERVICE_H_
@@ -10,15 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "runtime/runtime.h"
 #include "server/mcp/handler.h"
 #include "server/mcp/transport.h"
-#include "support/heap.h"
 
 namespace ostrel::mcp {
 
@@ -28,24 +23,24 @@ enum class QuitReason { kInputClosed };
 struct ServiceSession;
 
 struct ServiceOptions {
-  // After the input ends, how long requests in progress may still answer. The time
-  // counts from the moment the client is seen to close the input, even when lines it
-  // sent before are still unread then.
+  // After the input ends, how long requests in progress may still answer; what is not
+  // written by then is dropped. An answer whose line has begun is still finished while
+  // the client takes a piece of it at least every `stall_timeout`, for at most one
+  // more drain time: only a client that stops reading sees a line cut short.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(1);
   // Requests whose answer is not written yet, and the bytes of their lines and of
   // their answers waiting to be written, beyond which no more input is read until
   // answers drain; a client that stops reading then meets a full pipe instead of a
-  // server that grows without bound. A line is always read when none is pending.
+  // server that grows without bound. A line is always read when none is pending, and
+  // once the client has closed the input the lines it left are read whatever the
+  // budget: they are no more than what its pipe holds.
   size_t max_pending_requests = 64;
   size_t max_pending_bytes = 64u << 20;
-  // While requests run: the heap they hold (above its level when none ran) beyond
-  // which no more input is read until one of them answers, and how many may run at
-  // once at first. That number grows by one with each answer given at the limit while
-  // the held heap is under half its bound, and never passes how many of the heaviest
-  // requests seen fit in the bound. A line is always read when no request runs.
-  size_t max_held_bytes = 192u << 20;
-  size_t starting_running_requests = 4;
-  std::function<std::optional<size_t>()> heap_in_use = heap_bytes_in_use;
+  // Heavy requests (as the handler weighs them) that run at once; later ones wait in
+  // the order they came, and one starts only while the answers waiting to be written
+  // are under max_pending_bytes. Light requests never wait for them.
+  size_t max_running_heavy = 4;
 };
 
 class RunningService {
@@ -53,8 +48,6 @@ class RunningService {
   // Reads the input until its end, dispatching each message, then gives the requests
   // in progress the drain time to answer and stops writing.
   QuitReason waiting();
-
-  ~RunningService();
 
  private:
   friend std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler>,
@@ -68,7 +61,7 @@ class RunningService {
 // Performs the handshake on the calling thread: the first message must be an
 // "initialize" request, which the handler answers. The error is the handshake's
 // failure, such as "connection closed: initialize request" when the input ends first.
-// The transport and the runtime must outlive the returned service.
+// The runtime must outlive the returned service, and the transport every write.
 std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler> handler,
                                                                          Transport& transport,
                                                                          runtime::Runtime& runtime,

@@ -1,12 +1,9 @@
 #include "server/mcp/transport.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace ostrel::mcp {
 namespace {
@@ -14,8 +11,6 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 // A buffer grown past this by a long line is given back once that line is out.
 constexpr size_t kKeptBufferBytes = 1u << 20;
-// How often a write waiting for room in the output looks whether it was stopped.
-constexpr int kStopCheckMillis = 20;
 
 #ifdef POLLRDHUP
 constexpr short kPeerClosed = POLLRDHUP;  // a socket whose peer shut its sending side
@@ -23,10 +18,10 @@ constexpr short kPeerClosed = POLLRDHUP;  // a socket whose peer shut its sendin
 constexpr short kPeerClosed = 0;
 #endif
 
-// Waits until `fd` is ready for `events` or `timeout_ms` passes (-1: no limit).
-void wait_for(int fd, short events, int timeout_ms) {
+// Waits until `fd` is ready for `events`.
+void wait_for(int fd, short events) {
   pollfd wanted{fd, events, 0};
-  ::poll(&wanted, 1, timeout_ms);
+  ::poll(&wanted, 1, -1);
 }
 
 // Reads more input onto `buffer`; false at the end of input or on an error.
@@ -39,9 +34,9 @@ bool fill(std::string& buffer) {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    // Standard input may share its open file with standard output, which is non-blocking.
+    // The process that started this one may have handed over a non-blocking file.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_for(STDIN_FILENO, POLLIN, -1);
+      wait_for(STDIN_FILENO, POLLIN);
       continue;
     }
     return false;
@@ -50,15 +45,7 @@ bool fill(std::string& buffer) {
 
 }  // namespace
 
-StdioTransport::StdioTransport(size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {
-  output_flags_ = ::fcntl(STDOUT_FILENO, F_GETFL);
-  if (output_flags_ >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, output_flags_ | O_NONBLOCK);
-}
-
-StdioTransport::~StdioTransport() {
-  // The open file may be shared with the process that started this one.
-  if (output_flags_ >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, output_flags_);
-}
+StdioTransport::StdioTransport(size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
 
 Transport::ReadStatus StdioTransport::read_line(std::string& line) {
   bool too_long = false;
@@ -123,35 +110,18 @@ bool StdioTransport::input_closed() {
   return (input.revents & (POLLHUP | POLLERR | POLLNVAL | kPeerClosed)) != 0;
 }
 
-bool StdioTransport::write_line(std::string_view line) {
-  // Line and line break go out together without copying the line.
-  char newline = '\n';
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&newline, 1}};
-  iovec* next = parts;
-  int count = 2;
-  while (count > 0) {
-    if (writes_stopped_.load()) return false;
-    const ssize_t n = ::writev(STDOUT_FILENO, next, count);
+bool StdioTransport::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_for(STDOUT_FILENO, POLLOUT, kStopCheckMillis);
+      wait_for(STDOUT_FILENO, POLLOUT);
       continue;
     }
     if (n <= 0) return false;
-    size_t done = static_cast<size_t>(n);
-    while (count > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
-
-void StdioTransport::stop_writes() { writes_stopped_.store(true); }
 
 }  // namespace ostrel::mcp

@@ -1,11 +1,10 @@
 // Where protocol lines come from and go to: one message a line in each direction.
-// The service writes one whole line, or several joined by "\n", at a time; a
-// transport only moves bytes.
+// The transport reads lines and moves the bytes it is given out; framing what it
+// writes into lines is the service's.
 
 #ifndef OSTREL_SERVER_MCP_TRANSPORT_H_
 #define OSTREL_SERVER_MCP_TRANSPORT_H_
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,35 +29,27 @@ class Transport {
   // unread. Never blocks.
   virtual bool input_closed() = 0;
 
-  // Writes `line` and a "\n", then flushes; `line` may hold several lines joined by
-  // "\n", to be read one by one. False when the output is gone, or when
-  // writes were stopped; a write stopped midway leaves part of its line out.
-  virtual bool write_line(std::string_view line) = 0;
-
-  // Makes the write in progress give up soon, and every later one fail at once.
-  // Safe from any thread.
-  virtual void stop_writes() = 0;
+  // Writes all of `bytes`, waiting for the client as long as it takes. False when the
+  // output is gone. Called from one thread at a time.
+  virtual bool write(std::string_view bytes) = 0;
 };
 
-// Standard input and standard output. Standard output is switched to non-blocking
-// writes for the transport's lifetime, so that a write to a client that does not read
-// can be given up.
+// Standard input and standard output, used as they were handed over: their flags are
+// shared with every process that holds the same open files, so they are left alone.
 class StdioTransport : public Transport {
  public:
   explicit StdioTransport(size_t max_line_bytes = kMaxLineBytes);
   StdioTransport(const StdioTransport&) = delete;
   StdioTransport& operator=(const StdioTransport&) = delete;
-  ~StdioTransport() override;
 
   ReadStatus read_line(std::string& line) override;
   bool input_closed() override;
-  bool write_line(std::string_view line) override;
-  void stop_writes() override;
+  // Touches no member: a write the client never takes may still be waiting when the
+  // transport goes at the end of the process.
+  bool write(std::string_view bytes) override;
 
  private:
   size_t max_line_bytes_;
-  int output_flags_ = -1;  // standard output's flags before, restored at the end
-  std::atomic<bool> writes_stopped_ = false;
   std::string buffer_;  // bytes read but not yet handed out
   size_t start_ = 0;    // where the unread part of buffer_ begins
   bool at_end_ = false;

@@ -27,9 +27,14 @@ struct CanvasText {
   size_t element_count = 0;
 };
 
+// A canvas listed in this much text or more came from a document that holds some
+// tens of MiB, worth giving back once let go.
+constexpr size_t kLargeCanvasText = 1u << 20;
+
 }  // namespace
 
 Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id) {
+  LargeHeapClaim claim;
   auto read = storage::with_read_transaction(
       storage, workspace_id, [&](sqlite::Connection& connection) -> Result<CanvasText> {
         auto registry = storage::load_workspace_registry(storage.shared().registries, connection, workspace_id);
@@ -41,6 +46,7 @@ Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_
         auto element_count = canvas::write_element_listing(*doc, canvas.elements);
         if (!element_count) return std::unexpected(element_count.error());
         canvas.element_count = *element_count;
+        if (canvas.elements.size() >= kLargeCanvasText) claim.claim();
         auto blocks = canvas::canvas_blocks(*doc);
         if (!blocks) return std::unexpected(blocks.error());
         canvas.block_count = blocks->size();
@@ -50,7 +56,7 @@ Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_
   if (!read) return std::unexpected(read.error());
   // The document is gone, but its memory stays resident until given back; the answer
   // would otherwise come on top of it.
-  release_free_heap();
+  claim.let_go();
   // The members in the writer's key order.
   JsonText answer;
   std::string& text = answer.text;
