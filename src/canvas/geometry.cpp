@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <optional>
 
 #include "crdt/any.h"
@@ -51,7 +50,7 @@ Box box_of(const Pair& position, const Pair& size) { return {position[0], positi
 
 Box box_of(const Quadruple& xywh) { return {xywh[0], xywh[1], xywh[2], xywh[3]}; }
 
-Result<Box> read_xywh(std::string_view text, NullNumber null) {
+Result<Box> read_xywh(std::string_view text) {
   auto parsed = crdt::Any::from_json(text);
   if (!parsed) return fail(parsed.error().to_string());
   const crdt::Any::Array* items = parsed->as_array();
@@ -62,10 +61,6 @@ Result<Box> read_xywh(std::string_view text, NullNumber null) {
   Quadruple numbers{};
   for (size_t i = 0; i < numbers.size(); ++i) {
     const crdt::Any& item = (*items)[i];
-    if (item.is_null() && null == NullNumber::kNotFinite) {
-      numbers[i] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
     const std::optional<double> number = item.as_number();
     if (!number) return fail("invalid type: " + describe(item) + ", expected a number");
     numbers[i] = *number;
@@ -78,7 +73,7 @@ Result<Box> bounds(const nlohmann::json& element) {
   const auto xywh = element.find("xywh");
   if (xywh == element.end() || !xywh->is_string()) return fail("Shape has no xywh");
 
-  auto read = read_xywh(xywh->get_ref<const std::string&>(), NullNumber::kRefuse);
+  auto read = read_xywh(xywh->get_ref<const std::string&>());
   if (!read) return std::unexpected(read.error());
   const Box& box = *read;
   const bool finite =

@@ -46,14 +46,10 @@ Box box_of(const Quadruple& xywh);
 // "[x,y,w,h]": each number as format_json_double writes it (null when not finite).
 std::string write_xywh(const Box& box);
 
-// How a stored box text's null is read: it is the stored form of a number that is not
-// finite, which some readers refuse and others pass over.
-enum class NullNumber { kRefuse, kNotFinite };
-
 // The box of a stored "xywh" text. Fails with the JSON reader's message when the text
-// is not an array of four numbers; a null among them is refused as such, or read as
-// NaN with NullNumber::kNotFinite.
-Result<Box> read_xywh(std::string_view text, NullNumber null);
+// is not an array of four numbers, a null among them (the stored form of a number that
+// is not finite) included.
+Result<Box> read_xywh(std::string_view text);
 
 // The box of an existing element's JSON. Fails with "Shape has no xywh" when its
 // "xywh" is missing or not a string, with the JSON reader's message when the text is

@@ -45,7 +45,7 @@ std::optional<double> point_number(const nlohmann::json& point, size_t index) {
 Result<SweptBrush> read_brush(const nlohmann::json& brush) {
   const nlohmann::json* xywh = member(brush, "xywh");
   if (xywh == nullptr || !xywh->is_string()) return fail("Invalid brush bounds");
-  auto box = canvas::read_xywh(xywh->get_ref<const std::string&>(), canvas::NullNumber::kRefuse);
+  auto box = canvas::read_xywh(xywh->get_ref<const std::string&>());
   if (!box) return std::unexpected(box.error());
   for (const double number : {box->x, box->y, box->w, box->h}) {
     if (!std::isfinite(number) || std::fabs(number) > kMaxBoxNumber) return fail("Invalid brush bounds");

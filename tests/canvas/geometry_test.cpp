@@ -1,6 +1,5 @@
 #include "canvas/geometry.h"
 
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -93,32 +92,25 @@ constexpr RefusedBox kRefusedBoxes[] = {
 
 TEST(ReadXywh, RefusesWhatIsNotFourNumbersWithTheReaderMessage) {
   for (const RefusedBox& c : kRefusedBoxes) {
-    for (const NullNumber null : {NullNumber::kRefuse, NullNumber::kNotFinite}) {
-      auto read = read_xywh(c.text, null);
-      ASSERT_FALSE(read) << c.name;
-      EXPECT_EQ(read.error().chain(), c.message) << c.name;
-    }
+    auto read = read_xywh(c.text);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().chain(), c.message) << c.name;
     auto box = bounds(json{{"xywh", c.text}});
     ASSERT_FALSE(box) << c.name;
     EXPECT_EQ(box.error().chain(), c.message) << c.name;
   }
 }
 
-TEST(ReadXywh, ReadsNullAsNotFiniteOnlyWhenAsked) {
-  auto refused = read_xywh("[0,null,2,\"a\"]", NullNumber::kRefuse);
+TEST(ReadXywh, RefusesNullAndReadsBigIntegersAsDoubles) {
+  auto refused = read_xywh("[0,null,2,\"a\"]");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(), "invalid type: null, expected a number");
 
-  // A null passed over still leaves the members after it to be checked.
-  auto later = read_xywh("[0,null,2,\"a\"]", NullNumber::kNotFinite);
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().chain(), R"(invalid type: string "a", expected a number)");
-
   // An integer beyond 64 bits reads as the nearest double, as every JSON number does.
-  auto read = read_xywh(" [ 1.5 , null , -3 , 18446744073709551616 ] ", NullNumber::kNotFinite);
+  auto read = read_xywh(" [ 1.5 , 2 , -3 , 18446744073709551616 ] ");
   ASSERT_TRUE(read) << read.error().chain();
   EXPECT_EQ(read->x, 1.5);
-  EXPECT_TRUE(std::isnan(read->y));
+  EXPECT_EQ(read->y, 2);
   EXPECT_EQ(read->w, -3);
   EXPECT_EQ(read->h, 18446744073709551616.0);
 }
