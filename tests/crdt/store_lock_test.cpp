@@ -11,21 +11,14 @@
 #include "crdt/transact.h"
 #include "crdt/transaction.h"
 #include "crdt/types/map.h"
+#include "testlib/eventually.h"
 
 namespace crdt {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until cond holds.
-template <typename Cond>
-bool eventually(Cond cond) {
-  for (int i = 0; i < 10000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return cond();
-}
+using ostrel::testlib::eventually;
 
 TEST(StoreLockTest, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
   StoreLock lock;

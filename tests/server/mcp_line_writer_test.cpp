@@ -9,6 +9,7 @@
 
 #include "memory_transport.h"
 #include "server/mcp/line_writer.h"
+#include "testlib/eventually.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -82,61 +83,61 @@ TEST(LineWriterTest, WritesALongLineWholeInPieces) {
   EXPECT_EQ(transport.output(), (std::vector<std::string>{long_line, "short"}));
 }
 
+// A writer whose client takes nothing until the test lets it, with a long line begun.
+class LineWriterCloseTest : public ::testing::Test {
+ protected:
+  // Queues a line of four pieces and waits until its first piece waits on the client.
+  void begin_long_line() {
+    transport_.hang_writes();
+    writer_.push(long_line_, outcomes_.recorder("long"));
+    ASSERT_TRUE(transport_.wait_for_waiting_write());
+  }
+
+  const std::string long_line_ = std::string(4 * kPiece, 'x');
+  MemoryTransport transport_;
+  Outcomes outcomes_;
+  LineWriter writer_{transport_};
+};
+
 // At the close, a line the client is still taking is finished, and the lines behind
 // it, not begun, are dropped.
-TEST(LineWriterTest, CloseFinishesALineTheClientKeepsTaking) {
-  MemoryTransport transport;
-  Outcomes outcomes;
-  LineWriter writer(transport);
-  transport.hang_writes();
-  const std::string long_line(4 * kPiece, 'x');
-  writer.push(long_line, outcomes.recorder("long"));
-  writer.push("behind", outcomes.recorder("behind"));
-  ASSERT_TRUE(transport.wait_for_waiting_write());
-  auto closed = std::async(std::launch::async, [&] { return writer.close(Clock::now(), 10s, Clock::now() + 60s); });
-  ASSERT_EQ(outcomes.wait_for(1), (std::vector<std::string>{"behind:dropped"})) << "the close has begun";
+TEST_F(LineWriterCloseTest, FinishesALineTheClientKeepsTaking) {
+  begin_long_line();
+  writer_.push("behind", outcomes_.recorder("behind"));
+  auto closed = std::async(std::launch::async, [&] { return writer_.close(Clock::now(), 10s, Clock::now() + 60s); });
+  ASSERT_EQ(outcomes_.wait_for(1), (std::vector<std::string>{"behind:dropped"})) << "the close has begun";
   // The piece waiting and three more, then the line break.
   for (int piece = 0; piece < 5; ++piece) {
-    ASSERT_TRUE(transport.wait_for_waiting_write());
-    transport.let_writes_through(1);
+    ASSERT_TRUE(transport_.wait_for_waiting_write());
+    transport_.let_writes_through(1);
   }
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(closed.get());
-  EXPECT_EQ(transport.output(), (std::vector<std::string>{long_line}));
-  EXPECT_EQ(transport.unfinished(), "");
-  EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"behind:dropped", "long:written"}));
+  EXPECT_EQ(transport_.output(), (std::vector<std::string>{long_line_}));
+  EXPECT_EQ(transport_.unfinished(), "");
+  EXPECT_EQ(outcomes_.wait_for(2), (std::vector<std::string>{"behind:dropped", "long:written"}));
 }
 
 // A client that stops taking a line gets it cut once a piece waits longer than the
 // stall time; the writer reports nothing for it and drops every later line.
-TEST(LineWriterTest, CloseGivesUpALineTheClientStoppedTaking) {
-  MemoryTransport transport;
-  Outcomes outcomes;
-  LineWriter writer(transport);
-  transport.hang_writes();
-  writer.push(std::string(4 * kPiece, 'x'), outcomes.recorder("long"));
-  ASSERT_TRUE(transport.wait_for_waiting_write());
-  transport.let_writes_through(2);
-  ASSERT_TRUE(transport.wait_for_waiting_write());
-  EXPECT_FALSE(writer.close(Clock::now(), 50ms, Clock::now() + 60s));
-  EXPECT_EQ(transport.unfinished().size(), 2 * kPiece);
-  writer.push("later", outcomes.recorder("later"));
-  EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"later:dropped"}));
-  EXPECT_TRUE(transport.output().empty());
+TEST_F(LineWriterCloseTest, GivesUpALineTheClientStoppedTaking) {
+  begin_long_line();
+  transport_.let_writes_through(2);
+  ASSERT_TRUE(testlib::eventually([&] { return transport_.unfinished().size() == 2 * kPiece; }));
+  EXPECT_FALSE(writer_.close(Clock::now(), 50ms, Clock::now() + 60s));
+  EXPECT_EQ(transport_.unfinished().size(), 2 * kPiece);
+  writer_.push("later", outcomes_.recorder("later"));
+  EXPECT_EQ(outcomes_.seen(), (std::vector<std::string>{"later:dropped"}));
+  EXPECT_TRUE(transport_.output().empty());
 }
 
-// However steadily the client takes a line, the close waits no longer than its last call.
-TEST(LineWriterTest, CloseWaitsForALineNoLongerThanItsLastCall) {
-  MemoryTransport transport;
-  Outcomes outcomes;
-  LineWriter writer(transport);
-  transport.hang_writes();
-  writer.push(std::string(4 * kPiece, 'x'), outcomes.recorder("long"));
-  ASSERT_TRUE(transport.wait_for_waiting_write());
+// A line begun is waited for no longer than the close's last call, whatever the stall time.
+TEST_F(LineWriterCloseTest, WaitsForALineNoLongerThanItsLastCall) {
+  begin_long_line();
   const auto last_call = Clock::now() + 100ms;
-  EXPECT_FALSE(writer.close(Clock::now(), 60s, last_call));
+  EXPECT_FALSE(writer_.close(Clock::now(), 60s, last_call));
   EXPECT_GE(Clock::now(), last_call);
-  EXPECT_TRUE(outcomes.seen().empty());
+  EXPECT_TRUE(outcomes_.seen().empty());
 }
 
 }  // namespace

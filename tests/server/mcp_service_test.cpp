@@ -13,6 +13,7 @@
 #include "memory_transport.h"
 #include "server/mcp/service.h"
 #include "server/mcp/stock_answers.h"
+#include "testlib/eventually.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::MemoryTransport;
+using testlib::eventually;
 
 constexpr const char* kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
@@ -518,16 +520,6 @@ std::string request_line(int id, const std::string& method, const std::string& p
 
 std::string cancel_line(int id) {
   return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) + "}}";
-}
-
-// Polls `condition` until it holds; false when it does not within 10 s.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 10000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
 }
 
 // Heavy requests run a few at a time, the rest waiting in the order they came, while
