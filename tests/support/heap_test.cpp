@@ -15,7 +15,7 @@
 namespace ostrel {
 namespace {
 
-// What the service weighs: a large allocation shows in the count while held and
+// What the benchmarks measure: a large allocation shows in the count while held and
 // leaves it once freed.
 TEST(HeapInUse, CountsWhatIsHeldAndNotWhatIsFreed) {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
@@ -61,6 +61,27 @@ TEST(HeapRelease, GivesBackWhatAThreadFreed) {
   EXPECT_LT(released->resident_bytes + kBlocks * kBlockBytes / 2, freed->resident_bytes)
       << "resident after freeing: " << freed->resident_bytes << ", after giving back: " << released->resident_bytes;
 #endif
+}
+
+// Freed heap goes back once, when the last large value held anywhere is let go: not
+// while another is held, not for a claim never made, and not twice for one claim.
+TEST(LargeHeapClaim, GivesHeapBackWhenTheLastClaimIsLetGo) {
+  LargeHeapClaim first;
+  LargeHeapClaim second;
+  LargeHeapClaim unclaimed;
+  first.claim();
+  second.claim();
+  second.claim();  // one claim however often it is made
+  EXPECT_FALSE(unclaimed.let_go());
+  EXPECT_FALSE(first.let_go()) << "another is still held";
+  EXPECT_FALSE(first.let_go()) << "already let go";
+  EXPECT_TRUE(second.let_go());
+  {
+    LargeHeapClaim scoped;
+    scoped.claim();
+    first.claim();
+  }
+  EXPECT_TRUE(first.let_go()) << "the scoped claim went with its scope";
 }
 
 }  // namespace
