@@ -568,7 +568,8 @@ TEST_F(ServiceTest, HeavyRequestsWaitWhileUnwrittenAnswersFillThePendingBytes) {
   transport_.push(request_line(1, "test/heavy"));
   transport_.push(request_line(2, "test/heavy"));
   transport_.push(request_line(3, "test/big"));
-  ASSERT_TRUE(eventually([&] { return handler_->held() == 1 && handler_->handled() == 3; }));
+  ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
+  ASSERT_TRUE(transport_.wait_for_waiting_write()) << "the large answer waits on the client";
   ASSERT_TRUE(handler_->release());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1"}));
