@@ -94,15 +94,7 @@ const T* Any::payload(Kind kind) const {
 }
 
 void Any::release() noexcept {
-  std::atomic<std::size_t>& refs = data_.box->refs;
-  std::size_t before;
-  if (__libc_single_threaded) {
-    before = refs.load(std::memory_order_relaxed);
-    refs.store(before - 1, std::memory_order_relaxed);
-  } else {
-    before = refs.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  if (before != 1) return;
+  if (data_.box->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   switch (kind_) {
     case Kind::kString:
       delete static_cast<BoxOf<std::string>*>(data_.box);

@@ -5,8 +5,6 @@
 #ifndef CRDT_ANY_H_
 #define CRDT_ANY_H_
 
-#include <sys/single_threaded.h>
-
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -150,13 +148,9 @@ class Any {
 
   // The kinds from text on are the boxed ones.
   bool has_box() const { return kind_ >= Kind::kString; }
-  // While the process has one thread the count needs no locked instruction, as
-  // with the standard shared pointers.
-  void retain() const noexcept {
-    std::atomic<std::size_t>& refs = data_.box->refs;
-    if (__libc_single_threaded) refs.store(refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    else refs.fetch_add(1, std::memory_order_relaxed);
-  }
+  // One atomic count on every C library: the program starts its threads before it
+  // loads a document, so a one-thread shortcut would serve only benchmarks.
+  void retain() const noexcept { data_.box->refs.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept;
   void swap(Any& other) noexcept {
     std::swap(kind_, other.kind_);
