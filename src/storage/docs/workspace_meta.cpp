@@ -1,6 +1,7 @@
 #include "storage/docs/workspace_meta.h"
 
 #include <string>
+#include <utility>
 
 #include "documents/root_json.h"
 #include "storage/docs/active_pages.h"
@@ -28,15 +29,22 @@ Result<nlohmann::json> load_workspace_meta(sqlite::Connection& connection, std::
   return meta;
 }
 
+Result<void> fill_workspace_registry(WorkspaceRegistry& registry, nlohmann::json meta) {
+  registry.meta = std::move(meta);
+  auto active = active_pages(registry.meta);
+  if (!active) return std::unexpected(active.error());
+  registry.active = std::move(*active);
+  return {};
+}
+
 Result<std::shared_ptr<const WorkspaceRegistry>> build_workspace_registry(std::string_view workspace_id,
                                                                            const DocRows& rows) {
   auto meta = meta_of(workspace_id, rows);
   if (!meta) return std::unexpected(meta.error());
   auto registry = std::make_shared<WorkspaceRegistry>();
-  registry->meta = std::move(*meta);
-  auto active = active_pages(registry->meta);
-  if (!active) return std::unexpected(active.error());
-  registry->active = std::move(*active);
+  if (auto filled = fill_workspace_registry(*registry, std::move(*meta)); !filled) {
+    return std::unexpected(filled.error());
+  }
   return registry;
 }
 

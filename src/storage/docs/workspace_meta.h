@@ -29,6 +29,9 @@ struct WorkspaceRegistry {
   std::vector<const nlohmann::json*> active;  // into meta, as active_pages gives them
 };
 
+// Fills `registry` with `meta` and its active entries; fails as active_pages does.
+Result<void> fill_workspace_registry(WorkspaceRegistry& registry, nlohmann::json meta);
+
 // The meta value of load_workspace_meta with its active entries, built from the rows
 // of the root document; fails as load_workspace_meta does.
 Result<std::shared_ptr<const WorkspaceRegistry>> build_workspace_registry(std::string_view workspace_id,

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "documents/root_json.h"
-#include "storage/docs/active_pages.h"
 #include "storage/docs/render_active_document.h"
 
 namespace ostrel::storage {
@@ -14,10 +13,9 @@ Result<WorkspaceRoot> load_workspace_root(sqlite::Connection& connection, std::s
   auto meta = documents::root_json(*doc, "meta");
   if (!meta) return std::unexpected(meta.error());
   auto registry = std::make_unique<WorkspaceRegistry>();
-  registry->meta = std::move(*meta);
-  auto active = active_pages(registry->meta);
-  if (!active) return std::unexpected(active.error());
-  registry->active = std::move(*active);
+  if (auto filled = fill_workspace_registry(*registry, std::move(*meta)); !filled) {
+    return std::unexpected(filled.error());
+  }
   return WorkspaceRoot{std::move(*doc), std::move(registry)};
 }
 
