@@ -580,11 +580,11 @@ TEST_F(ServiceTest, HeavyRequestsWaitWhileUnwrittenAnswersFillThePendingBytes) {
   EXPECT_EQ(transport_.wait_for_output(4).size(), 4u);
 }
 
-// A batch client writes its requests, closes its input and reads the answers slowly:
-// every line it sent is read and answered, even those still unread when the pending
-// budget was full.
-TEST_F(ServiceTest, ReadsEveryLineTheClientSentBeforeClosingTheInput) {
-  initialize(ServiceOptions{.max_pending_requests = 3});
+// A client writes its requests, closes its input and takes no answers: once a write
+// has waited the stall time on it, every line it left is read past the pending budget,
+// so that the end of input is seen; when it reads again, each is answered.
+TEST_F(ServiceTest, ReadsEveryLineLeftByAClientThatClosedTheInputAndStoppedReading) {
+  initialize(ServiceOptions{.stall_timeout = 50ms, .max_pending_requests = 3});
   transport_.hang_writes();
   for (int id = 1; id <= 20; ++id) transport_.push(request_line(id, "test/big"));
   transport_.close();
@@ -592,9 +592,29 @@ TEST_F(ServiceTest, ReadsEveryLineTheClientSentBeforeClosingTheInput) {
   EXPECT_TRUE(transport_.wait_for_lines_read(22));
   transport_.hang_writes(false);
   EXPECT_EQ(served_.get(), "ended");
-  const auto lines = transport_.output();
-  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(transport_.output().size(), 21u);
   EXPECT_EQ(handler_->handled(), 21u);
+}
+
+// A batch client closes its input at once and reads the answers slowly, longer than
+// the drain time: its lines are read as the budget allows, so the drain time starts
+// only once the last is read, and every request is answered.
+TEST_F(ServiceTest, AnswersEveryRequestOfABatchReadSlowlyAfterTheInputCloses) {
+  initialize(ServiceOptions{.drain_timeout = 100ms, .max_pending_requests = 3});
+  transport_.hang_writes();
+  for (int id = 1; id <= 20; ++id) transport_.push(request_line(id, "test/big"));
+  transport_.close();
+  std::atomic<bool> ended = false;
+  std::thread reader([&] {
+    while (!ended) {
+      if (transport_.wait_for_waiting_write(10ms)) transport_.let_writes_through(1);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  EXPECT_EQ(served_.get(), "ended");
+  ended = true;
+  reader.join();
+  EXPECT_EQ(transport_.output().size(), 21u);
 }
 
 // The drain time ends while an answer is on its way to a client that reads slowly:

@@ -157,39 +157,40 @@ std::vector<json> whole_lines(const std::string& output) {
   return lines;
 }
 
-// `cat requests | ostrel-local-mcp > answers`: the client writes its batch and closes
-// the pipe at once, far more than the program reads ahead; every request is answered.
+// A client writes a batch far larger than the program reads ahead, closes the pipe at
+// once, and reads the answers slowly, for longer than the drain time, before it reads
+// at full speed: every line it wrote is read and every request answered.
 TEST(StdioTest, ABatchWrittenToAPipeThatIsThenClosedIsAnsweredWhole) {
   StressDir dir;
-  const int strokes = kSanitized ? 100 : 1000;
-  const int64_t reads = kSanitized ? 10 : 100;
-  const Result<void> stored = testlib::store_pen_board(dir.data_dir(), kStressWorkspace, "pens", strokes, 50);
-  ASSERT_TRUE(stored) << stored.error().report();
+  constexpr int64_t kRequests = 400;  // some 9 MB of answers
   std::vector<std::string> calls;
-  for (int64_t id = 1; id <= reads; ++id) calls.push_back(read_canvas_call(id, "pens"));
-  const std::string input = session_lines(calls);
-
-  Pipe requests;
-  const auto answers_path = dir.root() / "answers.jsonl";
-  const int answers = ::open(answers_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(answers, 0);
-  Server server(dir, requests.read, answers);
-  ::close(answers);
-  requests.close_read();
-  ASSERT_TRUE(server.started());
-  ASSERT_TRUE(write_all(requests.write, input));
-  requests.close_write();
-  EXPECT_EQ(server.wait(kAnswerTimeout), 0);
-
-  std::ifstream in(answers_path);
-  std::stringstream output;
-  output << in.rdbuf();
-  std::set<int64_t> whole;
-  for (const json& answer : whole_lines(output.str())) {
-    const json* result = structured(answer);
-    if (result != nullptr && (*result)["elementCount"] == strokes) whole.insert(answer["id"].get<int64_t>());
+  for (int64_t id = 1; id <= kRequests; ++id) {
+    calls.push_back(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump());
   }
-  EXPECT_EQ(whole.size(), static_cast<size_t>(reads));
+  Pipe requests;
+  Pipe output;
+  Server server(dir, requests.read, output.write);
+  requests.close_read();
+  output.close_write();
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(write_all(requests.write, session_lines(calls)));
+  requests.close_write();
+
+  std::string received;
+  char buffer[65536];
+  const auto slow_until = Clock::now() + std::chrono::seconds(7);
+  for (;;) {
+    const ssize_t n = ::read(output.read, buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+    if (Clock::now() < slow_until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(server.wait(kAnswerTimeout), 0);
+  std::set<int64_t> answered;
+  for (const json& answer : whole_lines(received)) {
+    if (answer.contains("result") && answer["result"].contains("tools")) answered.insert(answer["id"].get<int64_t>());
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kRequests));
   EXPECT_EQ(dir.server_errors(), "");
 }
 

@@ -68,6 +68,11 @@ void LineWriter::push(std::string line, Done done) {
   done(false);
 }
 
+bool LineWriter::stalled(Clock::duration stall) const {
+  std::lock_guard lock(state_->mu);
+  return state_->writing && Clock::now() - state_->progressed >= stall;
+}
+
 bool LineWriter::close(Clock::time_point deadline, Clock::duration stall, Clock::time_point last_call) {
   State& s = *state_;
   std::unique_lock lock(s.mu);

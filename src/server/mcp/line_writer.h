@@ -38,6 +38,9 @@ class LineWriter {
   // dropped at once. REQUIRES: the caller holds no lock that `done` takes.
   void push(std::string line, Done done);
 
+  // True while a write waits on a client that has taken nothing for `stall`.
+  bool stalled(Clock::duration stall) const;
+
   // Waits until every queued line is written or `deadline` passes, then drops the
   // lines not begun and every later one. A line begun by then is still finished while
   // each piece of it is taken within `stall` of the one before, until `last_call` at

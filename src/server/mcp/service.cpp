@@ -71,7 +71,7 @@ struct ServiceSession {
   std::deque<Queued> heavy_queue;
   size_t heavy_running = 0;
   bool starting = true;  // false once the drain time is over: queued requests never start
-  bool hung_up = false;  // the client closed the input: what it left is read whatever the budget
+  bool reads_past_budget = false;  // the client closed the input and takes no answers
   std::optional<Clock::time_point> input_ends;  // the drain deadline, once the input has ended
 
   LineWriter writer;  // last: its thread ends before the state it reports to goes
@@ -157,15 +157,17 @@ struct ServiceSession {
   }
 
   // Waits until another line may be read: there is room, or the client has closed the
-  // input and what it left is read at once, so that its end is seen.
+  // input and stopped taking answers, so that no room would ever come. What it left is
+  // then read at once, no more than its pipe holds, so that the end is seen and the
+  // drain time starts.
   void wait_for_room() {
     std::unique_lock lock(mu);
-    while (!hung_up && !has_room()) {
+    while (!reads_past_budget && !has_room()) {
       lock.unlock();
-      const bool closed = transport.input_closed();
+      const bool gone = transport.input_closed() && writer.stalled(options.stall_timeout);
       lock.lock();
-      if (closed) {
-        hung_up = true;
+      if (gone) {
+        reads_past_budget = true;
       } else {
         changed.wait_for(lock, kRecheck, [this] { return has_room(); });
       }

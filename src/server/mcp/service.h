@@ -32,9 +32,10 @@ struct ServiceOptions {
   // Requests whose answer is not written yet, and the bytes of their lines and of
   // their answers waiting to be written, beyond which no more input is read until
   // answers drain; a client that stops reading then meets a full pipe instead of a
-  // server that grows without bound. A line is always read when none is pending, and
-  // once the client has closed the input the lines it left are read whatever the
-  // budget: they are no more than what its pipe holds.
+  // server that grows without bound. A line is always read when none is pending. Once
+  // the client has closed the input and a write has waited `stall_timeout` on it, the
+  // lines it left are read whatever the budget, so that its end is seen: they are no
+  // more than what its pipe holds.
   size_t max_pending_requests = 64;
   size_t max_pending_bytes = 64u << 20;
   // Heavy requests (as the handler weighs them) that run at once; later ones wait in
