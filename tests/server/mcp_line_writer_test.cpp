@@ -131,6 +131,16 @@ TEST_F(LineWriterCloseTest, GivesUpALineTheClientStoppedTaking) {
   EXPECT_TRUE(transport_.output().empty());
 }
 
+// A write is stalled once a piece has waited the stall time on the client, not before.
+TEST_F(LineWriterCloseTest, TellsAWriteStalledOnceAPieceWaitedTheStallTime) {
+  EXPECT_FALSE(writer_.stalled(0ms)) << "nothing is being written";
+  begin_long_line();
+  EXPECT_FALSE(writer_.stalled(60s));
+  EXPECT_TRUE(testlib::eventually([&] { return writer_.stalled(20ms); }));
+  transport_.hang_writes(false);
+  EXPECT_TRUE(testlib::eventually([&] { return !writer_.stalled(0ms); })) << "the line went out";
+}
+
 // A line begun is waited for no longer than the close's last call, whatever the stall time.
 TEST_F(LineWriterCloseTest, WaitsForALineNoLongerThanItsLastCall) {
   begin_long_line();
