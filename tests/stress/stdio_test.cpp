@@ -16,10 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +156,35 @@ std::vector<json> whole_lines(const std::string& output) {
   return lines;
 }
 
+// What a client received that wrote `calls` after the handshake, closed its input at
+// once and read the output to its end, pausing after each read as `pause` says; and
+// how the program ended.
+struct Batch {
+  std::string received;
+  std::optional<int> status;
+};
+
+Batch run_batch(const StressDir& dir, const std::vector<std::string>& calls,
+                const std::function<std::chrono::milliseconds()>& pause) {
+  Batch batch;
+  Pipe requests;
+  Pipe output;
+  Server server(dir, requests.read, output.write);
+  requests.close_read();
+  output.close_write();
+  if (!server.started() || !write_all(requests.write, session_lines(calls))) return batch;
+  requests.close_write();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(output.read, buffer, sizeof buffer);
+    if (n <= 0) break;
+    batch.received.append(buffer, static_cast<size_t>(n));
+    std::this_thread::sleep_for(pause());
+  }
+  batch.status = server.wait(kAnswerTimeout);
+  return batch;
+}
+
 // A client writes a batch far larger than the program reads ahead, closes the pipe at
 // once, and reads the answers slowly, for longer than the drain time, before it reads
 // at full speed: every line it wrote is read and every request answered.
@@ -167,27 +195,13 @@ TEST(StdioTest, ABatchWrittenToAPipeThatIsThenClosedIsAnsweredWhole) {
   for (int64_t id = 1; id <= kRequests; ++id) {
     calls.push_back(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump());
   }
-  Pipe requests;
-  Pipe output;
-  Server server(dir, requests.read, output.write);
-  requests.close_read();
-  output.close_write();
-  ASSERT_TRUE(server.started());
-  ASSERT_TRUE(write_all(requests.write, session_lines(calls)));
-  requests.close_write();
-
-  std::string received;
-  char buffer[65536];
   const auto slow_until = Clock::now() + std::chrono::seconds(7);
-  for (;;) {
-    const ssize_t n = ::read(output.read, buffer, sizeof buffer);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<size_t>(n));
-    if (Clock::now() < slow_until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(server.wait(kAnswerTimeout), 0);
+  const Batch batch = run_batch(dir, calls, [&] {
+    return Clock::now() < slow_until ? std::chrono::milliseconds(100) : std::chrono::milliseconds(0);
+  });
+  EXPECT_EQ(batch.status, 0);
   std::set<int64_t> answered;
-  for (const json& answer : whole_lines(received)) {
+  for (const json& answer : whole_lines(batch.received)) {
     if (answer.contains("result") && answer["result"].contains("tools")) answered.insert(answer["id"].get<int64_t>());
   }
   EXPECT_EQ(answered.size(), static_cast<size_t>(kRequests));
@@ -294,25 +308,9 @@ TEST(StdioTest, AClientReadingSlowlyAtTheDrainDeadlineGetsOnlyWholeLines) {
   std::vector<std::string> calls;
   // Some 12 MB of answers: the client takes about 6 MB by the end of the drain time.
   for (int64_t id = 1; id <= 12; ++id) calls.push_back(read_canvas_call(id, "pens"));
-
-  Pipe requests;
-  Pipe output;
-  Server server(dir, requests.read, output.write);
-  requests.close_read();
-  output.close_write();
-  ASSERT_TRUE(server.started());
-  ASSERT_TRUE(write_all(requests.write, session_lines(calls)));
-  requests.close_write();
-
-  std::string received;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(output.read, buffer, sizeof buffer);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<size_t>(n));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
+  const Batch batch = run_batch(dir, calls, [] { return std::chrono::milliseconds(50); });
+  EXPECT_EQ(batch.status, 0);
+  const std::string& received = batch.received;
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), '\n') << "the output ends inside a line";
   const std::vector<json> lines = whole_lines(received);
