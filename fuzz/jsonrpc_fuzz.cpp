@@ -257,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t dispatched = dispatched_requests(lines);
 
-  ScriptedTransport transport(std::move(lines));
+  auto transport = std::make_shared<ScriptedTransport>(std::move(lines));
   auto tally = std::make_shared<Tally>();
   {
     ostrel::runtime::Runtime::Enter enter(*s.runtime);
@@ -269,6 +269,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(tally->wait_answered(dispatched + 1));  // the handshake's request too
     }
   }
-  for (const std::string& line : transport.written()) check_response(line);
+  for (const std::string& line : transport->written()) check_response(line);
   return 0;
 }

@@ -24,8 +24,7 @@ Result<void> print(std::string_view text) {
 
 Result<void> serve(Storage storage, runtime::Runtime& runtime) {
   auto server = std::make_shared<OstrelServer>(std::move(storage));
-  mcp::StdioTransport transport;
-  auto service = mcp::serve_server(std::move(server), transport, runtime);
+  auto service = mcp::serve_server(std::move(server), std::make_shared<mcp::StdioTransport>(), runtime);
   if (!service) return fail(std::move(service.error()));
   (*service)->waiting();
   return {};

@@ -1,8 +1,5 @@
 #include "server/ostrel_server.h"
 
-#include <algorithm>
-#include <iterator>
-#include <string_view>
 
 #include "server/mcp/stock_answers.h"
 #include "server/server_identity.h"
@@ -16,11 +13,10 @@ mcp::Weight OstrelServer::weigh(const mcp::Request& request) const {
   if (request.method != "tools/call" || !request.params.is_object()) return mcp::Weight::kLight;
   const auto name = request.params.find("name");
   if (name == request.params.end() || !name->is_string()) return mcp::Weight::kLight;
-  static constexpr std::string_view kHeavyTools[] = {"ostrel_create_diagram", "ostrel_draw_pen",
-                                                     "ostrel_edit_canvas",    "ostrel_erase_canvas",
-                                                     "ostrel_import_media",   "ostrel_read_canvas"};
-  const auto& text = name->get_ref<const std::string&>();
-  return std::ranges::find(kHeavyTools, text) != std::end(kHeavyTools) ? mcp::Weight::kHeavy : mcp::Weight::kLight;
+  // A canvas read holds a whole board and its listing, and nothing else holds them one
+  // at a time. Writes are not bounded here: they run one at a time under the write
+  // lock, which they take before they load a document or read a media file.
+  return name->get_ref<const std::string&>() == "ostrel_read_canvas" ? mcp::Weight::kHeavy : mcp::Weight::kLight;
 }
 
 void OstrelServer::handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) {

@@ -28,8 +28,8 @@ class OstrelServer : public mcp::ServerHandler {
   // The tools capability, the MCP layer's identity and the fixed instructions.
   mcp::ServerInfo get_info() const override;
 
-  // Calls of the canvas and media tools are heavy: they hold a whole canvas and may
-  // answer with megabytes. Everything else is light.
+  // Canvas reads are heavy: each holds a whole board and may answer with megabytes.
+  // Everything else is light.
   mcp::Weight weigh(const mcp::Request& request) const override;
 
   // "tools/list" and "tools/call" here; every other method gets the stock answer.

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 using testing::MemoryTransport;
 using Clock = LineWriter::Clock;
 
-constexpr size_t kPiece = 64 * 1024;
+// The writer's piece: a client taking 16 KiB a second takes one within a second.
+constexpr size_t kPiece = 8 * 1024;
 
 // Each line's outcome as `done` reported it, in the order reported.
 class Outcomes {
@@ -50,37 +51,42 @@ class Outcomes {
 };
 
 TEST(LineWriterTest, WritesLinesInTheOrderQueued) {
-  MemoryTransport transport;
+  auto transport = std::make_shared<MemoryTransport>();
   Outcomes outcomes;
   LineWriter writer(transport);
   for (const char* line : {"a", "b", "c"}) writer.push(line, outcomes.recorder(line));
   EXPECT_EQ(outcomes.wait_for(3), (std::vector<std::string>{"a:written", "b:written", "c:written"}));
-  EXPECT_EQ(transport.output(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(transport->output(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(LineWriterTest, AFailedWriteDropsItsLineAndEveryLaterOne) {
-  MemoryTransport transport;
+  auto transport = std::make_shared<MemoryTransport>();
   Outcomes outcomes;
   LineWriter writer(transport);
-  transport.fail_writes();
+  transport->fail_writes();
   writer.push("a", outcomes.recorder("a"));
   writer.push("b", outcomes.recorder("b"));
   ASSERT_EQ(outcomes.wait_for(2).size(), 2u);
   writer.push("c", outcomes.recorder("c"));
   EXPECT_EQ(outcomes.seen(), (std::vector<std::string>{"a:dropped", "b:dropped", "c:dropped"}));
-  EXPECT_TRUE(transport.output().empty());
+  EXPECT_TRUE(transport->output().empty());
 }
 
-// A long line goes out a piece at a time, and arrives whole.
-TEST(LineWriterTest, WritesALongLineWholeInPieces) {
-  MemoryTransport transport;
-  Outcomes outcomes;
-  LineWriter writer(transport);
-  const std::string long_line(3 * kPiece + 5, 'x');
-  writer.push(long_line, outcomes.recorder("long"));
-  writer.push("short", outcomes.recorder("short"));
-  EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"long:written", "short:written"}));
-  EXPECT_EQ(transport.output(), (std::vector<std::string>{long_line, "short"}));
+// Lines go out a piece at a time, and arrive whole: a long one alone, short ones
+// joined with it.
+TEST(LineWriterTest, WritesLinesWholeInPieces) {
+  for (const size_t size : {3 * kPiece + 5, 20 * kPiece + 5}) {
+    SCOPED_TRACE(size);
+    auto transport = std::make_shared<MemoryTransport>();
+    Outcomes outcomes;
+    LineWriter writer(transport);
+    const std::string long_line(size, 'x');
+    writer.push(long_line, outcomes.recorder("long"));
+    writer.push("short", outcomes.recorder("short"));
+    EXPECT_EQ(outcomes.wait_for(2), (std::vector<std::string>{"long:written", "short:written"}));
+    EXPECT_EQ(transport->output(), (std::vector<std::string>{long_line, "short"}));
+    EXPECT_EQ(transport->largest_write(), kPiece);
+  }
 }
 
 // A writer whose client takes nothing until the test lets it, with a long line begun.
@@ -88,13 +94,13 @@ class LineWriterCloseTest : public ::testing::Test {
  protected:
   // Queues a line of four pieces and waits until its first piece waits on the client.
   void begin_long_line() {
-    transport_.hang_writes();
+    transport_->hang_writes();
     writer_.push(long_line_, outcomes_.recorder("long"));
-    ASSERT_TRUE(transport_.wait_for_waiting_write());
+    ASSERT_TRUE(transport_->wait_for_waiting_write());
   }
 
   const std::string long_line_ = std::string(4 * kPiece, 'x');
-  MemoryTransport transport_;
+  std::shared_ptr<MemoryTransport> transport_ = std::make_shared<MemoryTransport>();
   Outcomes outcomes_;
   LineWriter writer_{transport_};
 };
@@ -108,13 +114,13 @@ TEST_F(LineWriterCloseTest, FinishesALineTheClientKeepsTaking) {
   ASSERT_EQ(outcomes_.wait_for(1), (std::vector<std::string>{"behind:dropped"})) << "the close has begun";
   // The piece waiting and three more, then the line break.
   for (int piece = 0; piece < 5; ++piece) {
-    ASSERT_TRUE(transport_.wait_for_waiting_write());
-    transport_.let_writes_through(1);
+    ASSERT_TRUE(transport_->wait_for_waiting_write());
+    transport_->let_writes_through(1);
   }
   ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(closed.get());
-  EXPECT_EQ(transport_.output(), (std::vector<std::string>{long_line_}));
-  EXPECT_EQ(transport_.unfinished(), "");
+  EXPECT_EQ(transport_->output(), (std::vector<std::string>{long_line_}));
+  EXPECT_EQ(transport_->unfinished(), "");
   EXPECT_EQ(outcomes_.wait_for(2), (std::vector<std::string>{"behind:dropped", "long:written"}));
 }
 
@@ -122,13 +128,30 @@ TEST_F(LineWriterCloseTest, FinishesALineTheClientKeepsTaking) {
 // stall time; the writer reports nothing for it and drops every later line.
 TEST_F(LineWriterCloseTest, GivesUpALineTheClientStoppedTaking) {
   begin_long_line();
-  transport_.let_writes_through(2);
-  ASSERT_TRUE(testlib::eventually([&] { return transport_.unfinished().size() == 2 * kPiece; }));
+  transport_->let_writes_through(2);
+  ASSERT_TRUE(testlib::eventually([&] { return transport_->unfinished().size() == 2 * kPiece; }));
   EXPECT_FALSE(writer_.close(Clock::now(), 50ms, Clock::now() + 60s));
-  EXPECT_EQ(transport_.unfinished().size(), 2 * kPiece);
+  EXPECT_EQ(transport_->unfinished().size(), 2 * kPiece);
   writer_.push("later", outcomes_.recorder("later"));
   EXPECT_EQ(outcomes_.seen(), (std::vector<std::string>{"later:dropped"}));
-  EXPECT_TRUE(transport_.output().empty());
+  EXPECT_TRUE(transport_->output().empty());
+}
+
+// A write that had already waited longer than the stall time when the deadline came is
+// not given up at once: the stall counts from the deadline, so a client that paused
+// just before it and then reads gets the whole line.
+TEST_F(LineWriterCloseTest, CountsTheStallFromTheDeadlineForAWriteAlreadyWaiting) {
+  begin_long_line();
+  writer_.push("behind", outcomes_.recorder("behind"));
+  const auto deadline = Clock::now() + 1500ms;
+  auto closed = std::async(std::launch::async, [&] { return writer_.close(deadline, 1s, deadline + 60s); });
+  // The queued line is dropped at the deadline, when the piece has waited 1.5 s.
+  ASSERT_EQ(outcomes_.wait_for(1), (std::vector<std::string>{"behind:dropped"}));
+  transport_->hang_writes(false);
+  ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
+  EXPECT_EQ(transport_->output(), (std::vector<std::string>{long_line_}));
+  EXPECT_EQ(outcomes_.wait_for(2), (std::vector<std::string>{"behind:dropped", "long:written"}));
 }
 
 // A write is stalled once a piece has waited the stall time on the client, not before.
@@ -137,7 +160,7 @@ TEST_F(LineWriterCloseTest, TellsAWriteStalledOnceAPieceWaitedTheStallTime) {
   begin_long_line();
   EXPECT_FALSE(writer_.stalled(60s));
   EXPECT_TRUE(testlib::eventually([&] { return writer_.stalled(20ms); }));
-  transport_.hang_writes(false);
+  transport_->hang_writes(false);
   EXPECT_TRUE(testlib::eventually([&] { return !writer_.stalled(0ms); })) << "the line went out";
 }
 

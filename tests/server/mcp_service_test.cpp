@@ -121,7 +121,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    transport_.close();
+    transport_->close();
     if (served_.valid()) served_.wait();
     runtime_->shutdown();
   }
@@ -139,38 +139,38 @@ class ServiceTest : public ::testing::Test {
   // Initializes and waits for its answer.
   void initialize(ServiceOptions options = {}) {
     start(std::move(options));
-    transport_.push(kInitialize);
-    transport_.push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    ASSERT_EQ(transport_.wait_for_output(1).size(), 1u);
+    transport_->push(kInitialize);
+    transport_->push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    ASSERT_EQ(transport_->wait_for_output(1).size(), 1u);
   }
 
   // Sends one request and waits for the next line written.
   std::string ask(const std::string& line) {
-    const size_t before = transport_.output().size();
-    transport_.push(line);
-    const auto lines = transport_.wait_for_output(before + 1);
+    const size_t before = transport_->output().size();
+    transport_->push(line);
+    const auto lines = transport_->wait_for_output(before + 1);
     return lines.size() > before ? lines[before] : "<no answer>";
   }
 
   std::shared_ptr<ScriptedHandler> handler_ = std::make_shared<ScriptedHandler>();
-  MemoryTransport transport_;
+  std::shared_ptr<MemoryTransport> transport_ = std::make_shared<MemoryTransport>();
   std::unique_ptr<runtime::Runtime> runtime_;
   std::future<std::string> served_;
 };
 
 TEST_F(ServiceTest, AnswersInitializeWithNegotiatedVersionAndServerDescription) {
   start();
-  transport_.push(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
-  EXPECT_EQ(transport_.wait_for_output(1).at(0),
+  transport_->push(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  EXPECT_EQ(transport_->wait_for_output(1).at(0),
             R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
             R"("serverInfo":{"name":"ostrel-mcp","version":"1.0.0"},"instructions":"Be brief."}})");
 }
 
 TEST_F(ServiceTest, HandshakeFailsWhenInputEndsOrAnotherMessageComesFirst) {
   start();
-  transport_.close();
+  transport_->close();
   EXPECT_EQ(served_.get(), "connection closed: initialize request");
-  EXPECT_TRUE(transport_.output().empty());
+  EXPECT_TRUE(transport_->output().empty());
 }
 
 TEST_F(ServiceTest, HandshakeRefusesAFirstMessageThatIsNotInitializeOrPing) {
@@ -181,55 +181,55 @@ TEST_F(ServiceTest, HandshakeRefusesAFirstMessageThatIsNotInitializeOrPing) {
   };
   const std::string methods[] = {"tools/list", "notifications/initialized", "ping"};
   for (size_t i = 0; i < std::size(cases); ++i) {
-    MemoryTransport transport;
+    auto transport = std::make_shared<MemoryTransport>();
     auto served = std::async(std::launch::async, [&]() -> std::string {
       auto service = serve_server(handler_, transport, *runtime_);
       return service ? "served" : service.error();
     });
-    transport.push(cases[i]);
+    transport->push(cases[i]);
     EXPECT_EQ(served.get(), "expect initialized request, but received: " + methods[i]);
-    EXPECT_TRUE(transport.output().empty()) << methods[i];
+    EXPECT_TRUE(transport->output().empty()) << methods[i];
   }
 }
 
 // A client may ask whether the server lives before it initializes.
 TEST_F(ServiceTest, AnswersAPingBeforeInitializeAndKeepsWaitingForIt) {
   start();
-  transport_.push(R"({"jsonrpc":"2.0","id":"early","method":"ping"})");
-  transport_.push(
+  transport_->push(R"({"jsonrpc":"2.0","id":"early","method":"ping"})");
+  transport_->push(
       R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-01-01"}}})");
-  transport_.push(kInitialize);
-  const auto lines = transport_.wait_for_output(3);
+  transport_->push(kInitialize);
+  const auto lines = transport_->wait_for_output(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":"early","result":{}})");
   EXPECT_NE(lines[1].find(R"("id":2,"error":{"code":-32022,"message":"Unsupported protocol version")"),
             std::string::npos);
   EXPECT_NE(lines[2].find(R"("id":0,"result":{"protocolVersion":"2025-11-25")"), std::string::npos);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"), R"({"jsonrpc":"2.0","id":3,"result":{}})");
-  transport_.close();
+  transport_->close();
   EXPECT_EQ(served_.get(), "ended");
 }
 
 TEST_F(ServiceTest, HandshakeAnswersUnreadableLinesAndKeepsWaiting) {
   start();
-  transport_.push("garbage");
-  transport_.push("");
-  transport_.push_too_long();
-  transport_.push(R"({"jsonrpc":"2.0","id":9,"result":{}})");
-  transport_.push(kInitialize);
-  const auto lines = transport_.wait_for_output(3);
+  transport_->push("garbage");
+  transport_->push("");
+  transport_->push_too_long();
+  transport_->push(R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  transport_->push(kInitialize);
+  const auto lines = transport_->wait_for_output(3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_NE(lines[2].find(R"("id":0,"result":{"protocolVersion":"2025-11-25")"), std::string::npos);
-  transport_.close();
+  transport_->close();
   EXPECT_EQ(served_.get(), "ended");
 }
 
 TEST_F(ServiceTest, HandshakeFailsWhenTheAnswerCannotBeWritten) {
-  transport_.fail_writes();
+  transport_->fail_writes();
   start();
-  transport_.push(kInitialize);
+  transport_->push(kInitialize);
   EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
 }
 
@@ -237,14 +237,14 @@ TEST_F(ServiceTest, HandshakeFailsWhenTheAnswerCannotBeWritten) {
 // handshake answer waits behind a write that never ends, and still the handshake
 // gives up once the drain time has passed.
 TEST_F(ServiceTest, HandshakeGivesUpAnAnswerTheClientNeverReadsAfterTheDrainTime) {
-  transport_.hang_writes();
+  transport_->hang_writes();
   start(ServiceOptions{.drain_timeout = 200ms});
-  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-  transport_.push(kInitialize);
-  transport_.close();
+  transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  transport_->push(kInitialize);
+  transport_->close();
   const auto ready = served_.wait_for(5s);
-  EXPECT_TRUE(transport_.output().empty());
-  transport_.hang_writes(false);  // a service that hangs must still end for the test to end
+  EXPECT_TRUE(transport_->output().empty());
+  transport_->hang_writes(false);  // a service that hangs must still end for the test to end
   ASSERT_EQ(ready, std::future_status::ready);
   EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
 }
@@ -318,15 +318,15 @@ TEST_F(ServiceTest, ServesInTheNegotiatedVersionUnlessMetaNamesOne) {
   };
   const Case cases[] = {{"2026-07-28", "2025-11-25"}, {"2024-10-07", "2025-11-25"}, {"2025-06-18", "2025-06-18"}};
   for (const Case& c : cases) {
-    MemoryTransport transport;
+    auto transport = std::make_shared<MemoryTransport>();
     auto service = std::async(std::launch::async, [&] {
       auto running = serve_server(handler_, transport, *runtime_);
       if (running) (*running)->waiting();
     });
     const auto ask_on = [&transport](const std::string& line) {
-      const size_t before = transport.output().size();
-      transport.push(line);
-      const auto lines = transport.wait_for_output(before + 1);
+      const size_t before = transport->output().size();
+      transport->push(line);
+      const auto lines = transport->wait_for_output(before + 1);
       return lines.size() > before ? lines[before] : "<no answer>";
     };
     EXPECT_NE(ask_on(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + c.asked +
@@ -350,33 +350,33 @@ TEST_F(ServiceTest, ServesInTheNegotiatedVersionUnlessMetaNamesOne) {
     EXPECT_EQ(
         ask_on(R"({"jsonrpc":"2.0","id":6,"method":"test/list",)" + newer + "}"),
         R"({"jsonrpc":"2.0","id":6,"result":{"items":[],"resultType":"complete","ttlMs":0,"cacheScope":"private"}})");
-    transport.close();
+    transport->close();
     service.wait();
   }
 }
 
 TEST_F(ServiceTest, AnswersAsRequestsCompleteNotInArrivalOrder) {
   initialize();
-  transport_.push(R"({"jsonrpc":"2.0","id":"slow","method":"test/hold"})");
+  transport_->push(R"({"jsonrpc":"2.0","id":"slow","method":"test/hold"})");
   while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":"fast","method":"ping"})"), R"({"jsonrpc":"2.0","id":"fast","result":{}})");
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(transport_.wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":"slow","result":{"released":true}})");
+  EXPECT_EQ(transport_->wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":"slow","result":{"released":true}})");
 }
 
 TEST_F(ServiceTest, DropsTheAnswerOfACancelledRequest) {
   initialize();
-  transport_.push(R"({"jsonrpc":"2.0","id":5,"method":"test/hold"})");
-  transport_.push(R"({"jsonrpc":"2.0","id":6,"method":"test/hold"})");
+  transport_->push(R"({"jsonrpc":"2.0","id":5,"method":"test/hold"})");
+  transport_->push(R"({"jsonrpc":"2.0","id":6,"method":"test/hold"})");
   while (handler_->held() < 2) std::this_thread::sleep_for(1ms);
-  transport_.push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"t"}})");
-  transport_.push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"6"}})");
+  transport_->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"t"}})");
+  transport_->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"6"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"), R"({"jsonrpc":"2.0","id":7,"result":{}})");
   ASSERT_TRUE(handler_->release());
   ASSERT_TRUE(handler_->release());
-  ASSERT_EQ(transport_.wait_for_output(3).size(), 3u);
+  ASSERT_EQ(transport_->wait_for_output(3).size(), 3u);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":8,"method":"ping"})"), R"({"jsonrpc":"2.0","id":8,"result":{}})");
-  const auto lines = transport_.output();
+  const auto lines = transport_->output();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":6,"result":{"released":true}})");
 }
@@ -392,17 +392,17 @@ TEST_F(ServiceTest, AnswersAnInternalErrorForARequestDroppedOrFailedAndGoesOn) {
 
 TEST_F(ServiceTest, AnswersBadLinesAndIgnoresNotificationsAndResponses) {
   initialize();
-  transport_.push(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})");
-  transport_.push(R"({"jsonrpc":"2.0","id":99,"result":{}})");
-  transport_.push("   ");
+  transport_->push(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})");
+  transport_->push(R"({"jsonrpc":"2.0","id":99,"result":{}})");
+  transport_->push("   ");
   EXPECT_EQ(ask("{\"jsonrpc\""), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-  transport_.push_too_long();
-  EXPECT_EQ(transport_.wait_for_output(3).at(2),
+  transport_->push_too_long();
+  EXPECT_EQ(transport_->wait_for_output(3).at(2),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})"),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params: params must be an object"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"), R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  EXPECT_EQ(transport_.output().size(), 5u);
+  EXPECT_EQ(transport_->output().size(), 5u);
 }
 
 TEST_F(ServiceTest, AnswersARequestHoldingAnUnpairedSurrogateWithItsOwnId) {
@@ -416,9 +416,9 @@ TEST_F(ServiceTest, AnswersARequestHoldingAnUnpairedSurrogateWithItsOwnId) {
 // A client that stops reading answers meets a server that stops reading requests.
 TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
   start(ServiceOptions{.max_pending_requests = 3});
-  transport_.push(kInitialize);
-  transport_.wait_for_output(1);
-  for (int id = 1; id <= 8; ++id) transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
+  transport_->push(kInitialize);
+  transport_->wait_for_output(1);
+  for (int id = 1; id <= 8; ++id) transport_->push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
   while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(handler_->held(), 3u);
@@ -432,7 +432,7 @@ TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
     if (handler_->release()) ++released;
     std::this_thread::sleep_for(1ms);
   }
-  const auto lines = transport_.wait_for_output(9);
+  const auto lines = transport_->wait_for_output(9);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(handler_->held(), 0u);
   EXPECT_EQ(lines.back(), R"({"jsonrpc":"2.0","id":8,"result":{"released":true}})");
@@ -440,25 +440,25 @@ TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
 
 TEST_F(ServiceTest, EndOfInputLetsRequestsInProgressAnswer) {
   initialize();
-  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
+  transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
   while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
-  transport_.close();
+  transport_->close();
   EXPECT_EQ(served_.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(served_.get(), "ended");
-  EXPECT_EQ(transport_.output().back(), R"({"jsonrpc":"2.0","id":1,"result":{"released":true}})");
+  EXPECT_EQ(transport_->output().back(), R"({"jsonrpc":"2.0","id":1,"result":{"released":true}})");
 }
 
 TEST_F(ServiceTest, EndOfInputAbandonsAnswersAfterTheDrainTime) {
   start(ServiceOptions{.drain_timeout = 50ms});
-  transport_.push(kInitialize);
-  transport_.wait_for_output(1);
-  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
+  transport_->push(kInitialize);
+  transport_->wait_for_output(1);
+  transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
   while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
-  transport_.close();
+  transport_->close();
   EXPECT_EQ(served_.get(), "ended");
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(transport_.output().size(), 1u);
+  EXPECT_EQ(transport_->output().size(), 1u);
 }
 
 // A client that reads nothing and closes its input: the writes hang, and still the
@@ -471,47 +471,68 @@ TEST_F(ServiceTest, EndOfInputKeepsTheDrainTimeWhenTheClientReadsNothing) {
   };
   for (const Case c : {Case{2, 64}, Case{20, 3}}) {
     SCOPED_TRACE(c.requests);
-    MemoryTransport transport;
+    auto transport = std::make_shared<MemoryTransport>();
     auto served = std::async(std::launch::async, [&] {
       auto service = serve_server(handler_, transport, *runtime_,
                                   ServiceOptions{.drain_timeout = 200ms, .max_pending_requests = c.max_pending});
       if (service) (*service)->waiting();
     });
-    transport.push(kInitialize);
-    ASSERT_EQ(transport.wait_for_output(1).size(), 1u);
-    transport.hang_writes();
+    transport->push(kInitialize);
+    ASSERT_EQ(transport->wait_for_output(1).size(), 1u);
+    transport->hang_writes();
     for (int id = 1; id <= c.requests; ++id) {
-      transport.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/big"})");
+      transport->push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/big"})");
     }
     // Long enough for the reader to take what the budget lets in and stop there.
     std::this_thread::sleep_for(100ms);
     const auto closed = std::chrono::steady_clock::now();
-    transport.close();
+    transport->close();
     ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - closed, 150ms);
-    EXPECT_EQ(transport.output().size(), 1u);
+    EXPECT_EQ(transport->output().size(), 1u);
   }
 }
 
 // Answers waiting to be written weigh on the pending budget as the request lines do.
 TEST_F(ServiceTest, ReadsNoFurtherWhileUnwrittenAnswersFillThePendingBytes) {
   initialize(ServiceOptions{.max_pending_bytes = 3000});
-  transport_.hang_writes();
+  transport_->hang_writes();
   const size_t before = handler_->handled();
-  transport_.push(R"({"jsonrpc":"2.0","id":1,"method":"test/big"})");
+  transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/big"})");
   while (handler_->handled() < before + 1) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
-  for (int id = 2; id <= 5; ++id) transport_.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+  for (int id = 2; id <= 5; ++id) transport_->push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
   std::this_thread::sleep_for(150ms);
   // A reader that looked for room before the answer came waits in its read: it takes
   // that one line, and no more.
   EXPECT_LE(handler_->handled(), before + 2);
-  transport_.hang_writes(false);
-  const auto lines = transport_.wait_for_output(6);
+  transport_->hang_writes(false);
+  const auto lines = transport_->wait_for_output(6);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(handler_->handled(), before + 5);
   EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"jsonrpc":"2.0","id":5,"result":{}})"), lines.end());
 }
+
+// Lets waiting writes through one at a time, 20 ms apart, as a client that reads
+// slowly, until the test ends it.
+class SlowReader {
+ public:
+  explicit SlowReader(MemoryTransport& transport)
+      : thread_([this, &transport] {
+          while (!ended_) {
+            if (transport.wait_for_waiting_write(10ms)) transport.let_writes_through(1);
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~SlowReader() {
+    ended_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> ended_ = false;
+  std::thread thread_;
+};
 
 std::string request_line(int id, const std::string& method, const std::string& params = "") {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + "\"" +
@@ -526,9 +547,9 @@ std::string cancel_line(int id) {
 // light ones sent behind them are served at once.
 TEST_F(ServiceTest, RunsAFewHeavyRequestsAtOnceAndServesLightOnesBesideThem) {
   initialize(ServiceOptions{.max_running_heavy = 2});
-  for (int id = 1; id <= 5; ++id) transport_.push(request_line(id, "test/heavy"));
-  for (int id = 6; id <= 8; ++id) transport_.push(request_line(id, "ping"));
-  ASSERT_EQ(transport_.wait_for_output(4).size(), 4u) << "the pings are answered while heavy requests wait";
+  for (int id = 1; id <= 5; ++id) transport_->push(request_line(id, "test/heavy"));
+  for (int id = 6; id <= 8; ++id) transport_->push(request_line(id, "ping"));
+  ASSERT_EQ(transport_->wait_for_output(4).size(), 4u) << "the pings are answered while heavy requests wait";
   // Each answer lets the next in line in, one for one.
   const std::vector<std::vector<std::string>> started = {
       {"1", "2"}, {"1", "2", "3"}, {"1", "2", "3", "4"}, {"1", "2", "3", "4", "5"}};
@@ -539,45 +560,45 @@ TEST_F(ServiceTest, RunsAFewHeavyRequestsAtOnceAndServesLightOnesBesideThem) {
   }
   ASSERT_TRUE(handler_->release());
   ASSERT_TRUE(eventually([&] { return handler_->held() == 0; }));
-  EXPECT_EQ(transport_.wait_for_output(9).size(), 9u);
+  EXPECT_EQ(transport_->wait_for_output(9).size(), 9u);
 }
 
 // A cancelled request that waits for a place never runs, and its place in the line
 // goes to the next; a cancelled running one has its answer dropped.
 TEST_F(ServiceTest, CancelsHeavyRequestsWaitingOrRunning) {
   initialize(ServiceOptions{.max_running_heavy = 1});
-  for (int id = 1; id <= 3; ++id) transport_.push(request_line(id, "test/heavy"));
+  for (int id = 1; id <= 3; ++id) transport_->push(request_line(id, "test/heavy"));
   ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
-  transport_.push(cancel_line(2));
-  transport_.push(cancel_line(1));
+  transport_->push(cancel_line(2));
+  transport_->push(cancel_line(1));
   EXPECT_EQ(ask(request_line(4, "ping")), R"({"jsonrpc":"2.0","id":4,"result":{}})");
   ASSERT_TRUE(handler_->release());
   ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(transport_.wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":3,"result":{"released":true}})");
+  EXPECT_EQ(transport_->wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":3,"result":{"released":true}})");
   EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(ask(request_line(5, "ping")), R"({"jsonrpc":"2.0","id":5,"result":{}})");
-  EXPECT_EQ(transport_.output().size(), 4u);
+  EXPECT_EQ(transport_->output().size(), 4u);
 }
 
 // A heavy request waiting for a place does not start while answers the client has not
 // taken fill the pending bytes, so that their memory stays bounded.
 TEST_F(ServiceTest, HeavyRequestsWaitWhileUnwrittenAnswersFillThePendingBytes) {
   initialize(ServiceOptions{.max_pending_bytes = 3000, .max_running_heavy = 1});
-  transport_.hang_writes();
-  transport_.push(request_line(1, "test/heavy"));
-  transport_.push(request_line(2, "test/heavy"));
-  transport_.push(request_line(3, "test/big"));
+  transport_->hang_writes();
+  transport_->push(request_line(1, "test/heavy"));
+  transport_->push(request_line(2, "test/heavy"));
+  transport_->push(request_line(3, "test/big"));
   ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
-  ASSERT_TRUE(transport_.wait_for_waiting_write()) << "the large answer waits on the client";
+  ASSERT_TRUE(transport_->wait_for_waiting_write()) << "the large answer waits on the client";
   ASSERT_TRUE(handler_->release());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1"}));
-  transport_.hang_writes(false);
+  transport_->hang_writes(false);
   ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
   EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1", "2"}));
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(transport_.wait_for_output(4).size(), 4u);
+  EXPECT_EQ(transport_->wait_for_output(4).size(), 4u);
 }
 
 // A client writes its requests, closes its input and takes no answers: once a write
@@ -585,14 +606,14 @@ TEST_F(ServiceTest, HeavyRequestsWaitWhileUnwrittenAnswersFillThePendingBytes) {
 // so that the end of input is seen; when it reads again, each is answered.
 TEST_F(ServiceTest, ReadsEveryLineLeftByAClientThatClosedTheInputAndStoppedReading) {
   initialize(ServiceOptions{.stall_timeout = 50ms, .max_pending_requests = 3});
-  transport_.hang_writes();
-  for (int id = 1; id <= 20; ++id) transport_.push(request_line(id, "test/big"));
-  transport_.close();
+  transport_->hang_writes();
+  for (int id = 1; id <= 20; ++id) transport_->push(request_line(id, "test/big"));
+  transport_->close();
   // The initialize request and notification, then the batch.
-  EXPECT_TRUE(transport_.wait_for_lines_read(22));
-  transport_.hang_writes(false);
+  EXPECT_TRUE(transport_->wait_for_lines_read(22));
+  transport_->hang_writes(false);
   EXPECT_EQ(served_.get(), "ended");
-  EXPECT_EQ(transport_.output().size(), 21u);
+  EXPECT_EQ(transport_->output().size(), 21u);
   EXPECT_EQ(handler_->handled(), 21u);
 }
 
@@ -601,45 +622,55 @@ TEST_F(ServiceTest, ReadsEveryLineLeftByAClientThatClosedTheInputAndStoppedReadi
 // only once the last is read, and every request is answered.
 TEST_F(ServiceTest, AnswersEveryRequestOfABatchReadSlowlyAfterTheInputCloses) {
   initialize(ServiceOptions{.drain_timeout = 100ms, .max_pending_requests = 3});
-  transport_.hang_writes();
-  for (int id = 1; id <= 20; ++id) transport_.push(request_line(id, "test/big"));
-  transport_.close();
-  std::atomic<bool> ended = false;
-  std::thread reader([&] {
-    while (!ended) {
-      if (transport_.wait_for_waiting_write(10ms)) transport_.let_writes_through(1);
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  EXPECT_EQ(served_.get(), "ended");
-  ended = true;
-  reader.join();
-  EXPECT_EQ(transport_.output().size(), 21u);
+  transport_->hang_writes();
+  for (int id = 1; id <= 20; ++id) transport_->push(request_line(id, "test/big"));
+  transport_->close();
+  {
+    SlowReader reader(*transport_);
+    EXPECT_EQ(served_.get(), "ended");
+  }
+  EXPECT_EQ(transport_->output().size(), 21u);
 }
 
-// The drain time ends while an answer is on its way to a client that reads slowly:
-// the line is finished, not cut.
-TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineWhileTheClientReads) {
-  initialize(ServiceOptions{.drain_timeout = 200ms});
-  transport_.hang_writes();
-  transport_.push(request_line(1, "test/big", R"({"size":600000})"));
-  ASSERT_TRUE(transport_.wait_for_waiting_write());
-  transport_.close();
-  // The client takes nothing until the drain time is over, then a piece as it comes.
-  std::this_thread::sleep_for(300ms);
-  std::atomic<bool> ended = false;
-  std::thread reader([&] {
-    while (!ended) {
-      if (transport_.wait_for_waiting_write(10ms)) transport_.let_writes_through(1);
-    }
-  });
+// The handshake's answer waits on a client that closed its input: the batch behind it
+// still has its drain time from the end of the input, not from the handshake, and a
+// client that reads it slowly gets every answer.
+TEST_F(ServiceTest, AnswersTheWholeBatchWhenTheHandshakeAnswerWaitedOnTheClient) {
+  transport_->hang_writes();
+  start(ServiceOptions{.drain_timeout = 600ms, .max_pending_requests = 3});
+  transport_->push(kInitialize);
+  transport_->push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  // Reading the answers takes the slow client well over a second: three pieces each.
+  for (int id = 1; id <= 20; ++id) transport_->push(request_line(id, "test/big", R"({"size":20000})"));
+  transport_->close();
+  ASSERT_TRUE(transport_->wait_for_waiting_write());
+  // The client is idle a while before it reads: the handshake sees the input closed.
+  std::this_thread::sleep_for(100ms);
+  {
+    SlowReader reader(*transport_);
+    EXPECT_EQ(served_.get(), "ended");
+  }
+  EXPECT_EQ(transport_->output().size(), 21u);
+  EXPECT_EQ(transport_->unfinished(), "");
+}
+
+// The drain time ends while an answer waits on a client that paused just before it:
+// the line is finished when the client reads on within the stall time from the
+// deadline, not cut because its last piece went out long before.
+TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineForAClientThatPausedBeforeIt) {
+  initialize(ServiceOptions{.drain_timeout = 1s, .stall_timeout = 1s});
+  transport_->hang_writes();
+  transport_->push(request_line(1, "test/big", R"({"size":600000})"));
+  ASSERT_TRUE(transport_->wait_for_waiting_write());
+  transport_->close();
+  // The client takes nothing until past the drain deadline, then everything.
+  std::this_thread::sleep_for(1300ms);
+  transport_->hang_writes(false);
   EXPECT_EQ(served_.get(), "ended");
-  ended = true;
-  reader.join();
-  const auto lines = transport_.output();
+  const auto lines = transport_->output();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].size(), 600000u + R"({"jsonrpc":"2.0","id":1,"result":{"text":""}})"s.size());
-  EXPECT_EQ(transport_.unfinished(), "");
+  EXPECT_EQ(transport_->unfinished(), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #ifndef OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
 #define OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -90,6 +91,7 @@ class MemoryTransport : public mcp::Transport {
     --writing_;
     changed_.notify_all();
     if (writes_fail_) return false;
+    largest_write_ = std::max(largest_write_, bytes.size());
     // Bytes arrive as the reader of a stream sees them: whole lines, one by one.
     unfinished_.append(bytes);
     for (size_t newline; (newline = unfinished_.find('\n')) != std::string::npos;) {
@@ -123,6 +125,12 @@ class MemoryTransport : public mcp::Transport {
     return output_;
   }
 
+  // The most bytes handed over in one write.
+  size_t largest_write() {
+    std::lock_guard lock(mu_);
+    return largest_write_;
+  }
+
   // The bytes written after the last complete line: a line cut short.
   std::string unfinished() {
     std::lock_guard lock(mu_);
@@ -141,6 +149,7 @@ class MemoryTransport : public mcp::Transport {
   size_t lines_read_ = 0;
   size_t writing_ = 0;
   size_t writes_waiting_ = 0;
+  size_t largest_write_ = 0;
   size_t writes_allowed_ = kUnlimited;
   bool closed_ = false;
   bool writes_fail_ = false;

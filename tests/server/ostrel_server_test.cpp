@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "runtime/runtime.h"
 #include "server/server_identity.h"
@@ -110,6 +112,31 @@ TEST(ServerIdentity, OffersToolsOnlyWithTheFixedInstructions) {
   ASSERT_TRUE(info.instructions);
   EXPECT_EQ(info.instructions->size(), 492u);
   EXPECT_EQ(sha256_hex(*info.instructions), "903f9026615310255b8fba12d709ac0aed1c12e584b5a658cb2be116597adabe");
+}
+
+// Only canvas reads wait for one of the few heavy places; writes are dispatched at
+// once and wait on the write lock, and anything that names no tool is light.
+TEST(OstrelServerWeight, OnlyCanvasReadsAreHeavy) {
+  const OstrelServer server(test_storage("/x"));
+  const auto weight = [&](const std::string& method, nlohmann::json params) {
+    return server.weigh(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)});
+  };
+  const std::pair<std::string, mcp::Weight> tools[] = {
+      {"ostrel_create_diagram", mcp::Weight::kLight},   {"ostrel_create_document", mcp::Weight::kLight},
+      {"ostrel_draw_pen", mcp::Weight::kLight},         {"ostrel_edit_canvas", mcp::Weight::kLight},
+      {"ostrel_erase_canvas", mcp::Weight::kLight},     {"ostrel_import_media", mcp::Weight::kLight},
+      {"ostrel_list_documents", mcp::Weight::kLight},   {"ostrel_list_workspaces", mcp::Weight::kLight},
+      {"ostrel_read_canvas", mcp::Weight::kHeavy},      {"ostrel_read_document", mcp::Weight::kLight},
+      {"ostrel_search_documents", mcp::Weight::kLight},
+  };
+  for (const auto& [name, expected] : tools) {
+    EXPECT_EQ(weight("tools/call", {{"name", name}, {"arguments", nlohmann::json::object()}}), expected) << name;
+  }
+  EXPECT_EQ(weight("tools/list", {{"name", "ostrel_read_canvas"}}), mcp::Weight::kLight) << "another method";
+  EXPECT_EQ(weight("tools/call", {{"arguments", nlohmann::json::object()}}), mcp::Weight::kLight) << "no name";
+  EXPECT_EQ(weight("tools/call", {{"name", 7}}), mcp::Weight::kLight) << "a name that is no text";
+  EXPECT_EQ(weight("tools/call", nullptr), mcp::Weight::kLight) << "no parameters";
+  EXPECT_EQ(weight("tools/call", {{"name", "OSTREL_READ_CANVAS"}}), mcp::Weight::kLight) << "names match exactly";
 }
 
 TEST_F(OstrelServerTest, ListsTheElevenToolsSortedByNameWithAllFourHints) {

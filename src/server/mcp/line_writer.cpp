@@ -10,10 +10,13 @@
 namespace ostrel::mcp {
 namespace {
 
-// Lines queued together are joined into one write up to this size, and a longer line
-// goes out in pieces of it, so that the end can tell a client that is still taking a
-// long line from one that stopped.
-constexpr size_t kPieceBytes = 64 * 1024;
+// Lines queued together are joined into one write up to this size; a longer line goes
+// out alone, uncopied.
+constexpr size_t kBatchBytes = 64 * 1024;
+// Every write goes out in pieces of at most this size, so that the end can tell a
+// client that is still taking a line from one that stopped: one reading 16 KiB a
+// second takes a piece well within the stall time.
+constexpr size_t kPieceBytes = 8 * 1024;
 
 }  // namespace
 
@@ -32,8 +35,8 @@ struct LineWriter::State {
   Clock::time_point progressed;  // when the write in progress last moved a piece
 };
 
-LineWriter::LineWriter(Transport& transport)
-    : state_(std::make_shared<State>()), thread_(&LineWriter::run, state_, &transport) {}
+LineWriter::LineWriter(std::shared_ptr<Transport> transport)
+    : state_(std::make_shared<State>()), thread_(&LineWriter::run, state_, std::move(transport)) {}
 
 LineWriter::~LineWriter() {
   std::deque<State::Line> dropped;
@@ -85,7 +88,8 @@ bool LineWriter::close(Clock::time_point deadline, Clock::duration stall, Clock:
   for (State::Line& line : dropped) line.done(false);
   lock.lock();
   while (s.writing) {
-    const Clock::time_point give_up = std::min(s.progressed + stall, last_call);
+    // A write already waiting at the deadline gets the whole stall time from it.
+    const Clock::time_point give_up = std::min(std::max(s.progressed, deadline) + stall, last_call);
     if (Clock::now() >= give_up) break;
     s.changed.wait_until(lock, give_up);
   }
@@ -93,7 +97,7 @@ bool LineWriter::close(Clock::time_point deadline, Clock::duration stall, Clock:
   return !s.abandoned;
 }
 
-void LineWriter::run(std::shared_ptr<State> state, Transport* transport) {
+void LineWriter::run(std::shared_ptr<State> state, std::shared_ptr<Transport> transport) {
   State& s = *state;
   std::unique_lock lock(s.mu);
   std::vector<State::Line> batch;
@@ -121,12 +125,12 @@ void LineWriter::run(std::shared_ptr<State> state, Transport* transport) {
       bytes += s.queue.front().text.size() + 1;
       batch.push_back(std::move(s.queue.front()));
       s.queue.pop_front();
-    } while (!s.queue.empty() && bytes + s.queue.front().text.size() < kPieceBytes);
+    } while (!s.queue.empty() && bytes + s.queue.front().text.size() < kBatchBytes);
     s.writing = true;
     s.progressed = Clock::now();
     lock.unlock();
     bool written = false;
-    if (batch.size() == 1 && batch.front().text.size() >= kPieceBytes) {
+    if (batch.size() == 1 && batch.front().text.size() >= kBatchBytes) {
       written = write_pieces(batch.front().text) && write_pieces("\n");
     } else {
       joined.clear();

@@ -25,9 +25,9 @@ class LineWriter {
   // runs for a line still being written when close gave up on it.
   using Done = std::move_only_function<void(bool written)>;
 
-  // Starts the thread. The transport must outlive every write: the writer's, or the
-  // one close gave up on.
-  explicit LineWriter(Transport& transport);
+  // Starts the thread, which shares the transport: a write close gave up on may still
+  // return into it after the writer and its owner are gone.
+  explicit LineWriter(std::shared_ptr<Transport> transport);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
   // Joins the thread; a thread still waiting in a write the client never takes is
@@ -43,15 +43,15 @@ class LineWriter {
 
   // Waits until every queued line is written or `deadline` passes, then drops the
   // lines not begun and every later one. A line begun by then is still finished while
-  // each piece of it is taken within `stall` of the one before, until `last_call` at
-  // most. True when no write is left waiting on the client. REQUIRES: as push.
+  // each piece of it is taken within `stall` of the later of the deadline and the piece
+  // before, until `last_call` at most. True when no write is left waiting on the
+  // client. REQUIRES: as push.
   bool close(Clock::time_point deadline, Clock::duration stall, Clock::time_point last_call);
-
 
  private:
   struct State;  // shared with the thread, which may outlive the writer
 
-  static void run(std::shared_ptr<State> state, Transport* transport);
+  static void run(std::shared_ptr<State> state, std::shared_ptr<Transport> transport);
 
   std::shared_ptr<State> state_;
   std::thread thread_;

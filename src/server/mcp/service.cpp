@@ -35,8 +35,9 @@ RpcError dropped_request() { return RpcError{error_code::kInternalError, "Intern
 struct ServiceSession {
   using Task = std::move_only_function<void()>;
 
-  ServiceSession(std::shared_ptr<ServerHandler> h, Transport& t, runtime::Runtime& r, ServiceOptions o)
-      : handler(std::move(h)), transport(t), runtime(r), options(o), writer(t) {}
+  ServiceSession(std::shared_ptr<ServerHandler> h, std::shared_ptr<Transport> t, runtime::Runtime& r,
+                 ServiceOptions o)
+      : handler(std::move(h)), transport(t), runtime(r), options(o), writer(std::move(t)) {}
 
   // A line on its way out: a request's answer from the request's dispatch, or a line
   // the reader answers itself, until it is written or dropped.
@@ -56,7 +57,7 @@ struct ServiceSession {
   };
 
   std::shared_ptr<ServerHandler> handler;
-  Transport& transport;
+  std::shared_ptr<Transport> transport;
   runtime::Runtime& runtime;
   const ServiceOptions options;
   std::optional<std::string> negotiated_version;  // answered to initialize
@@ -72,7 +73,8 @@ struct ServiceSession {
   size_t heavy_running = 0;
   bool starting = true;  // false once the drain time is over: queued requests never start
   bool reads_past_budget = false;  // the client closed the input and takes no answers
-  std::optional<Clock::time_point> input_ends;  // the drain deadline, once the input has ended
+  // The drain deadline, set by the read loop alone when it meets the end of the input.
+  std::optional<Clock::time_point> input_ends;
 
   LineWriter writer;  // last: its thread ends before the state it reports to goes
 
@@ -164,7 +166,7 @@ struct ServiceSession {
     std::unique_lock lock(mu);
     while (!reads_past_budget && !has_room()) {
       lock.unlock();
-      const bool gone = transport.input_closed() && writer.stalled(options.stall_timeout);
+      const bool gone = transport->input_closed() && writer.stalled(options.stall_timeout);
       lock.lock();
       if (gone) {
         reads_past_budget = true;
@@ -228,7 +230,7 @@ struct ServiceSession {
     std::string line;
     for (;;) {
       wait_for_room();
-      const Transport::ReadStatus status = transport.read_line(line);
+      const Transport::ReadStatus status = transport->read_line(line);
       if (status == Transport::ReadStatus::kEnd) {
         std::lock_guard lock(mu);
         if (!input_ends) input_ends = Clock::now() + options.drain_timeout;
@@ -258,14 +260,14 @@ struct ServiceSession {
   }
 
   // Gives the awaited answers until the drain deadline to be written, then closes the
-  // output. Queued requests that have not started by then never do.
+  // output. Queued requests that have not started by then never do. A handshake that
+  // failed before the input ended gives them the drain time from now.
   void close_output() {
     std::vector<Task> never_started;
     Clock::time_point deadline;
     {
       std::unique_lock lock(mu);
-      if (!input_ends) input_ends = Clock::now() + options.drain_timeout;
-      deadline = *input_ends;
+      deadline = input_ends.value_or(Clock::now() + options.drain_timeout);
       changed.wait_until(lock, deadline, [this] { return awaited == 0; });
       starting = false;
       for (Queued& queued : heavy_queue) pending.at(queued.seq).cancelled->store(true);
@@ -284,21 +286,18 @@ struct ServiceSession {
   }
 
   // Queues a line and waits until it is written or dropped; true when written. Once
-  // the client has closed the input the line has the drain time, as any answer has:
-  // one queued behind answers the client never reads is dropped then.
+  // the client is seen to have closed the input, the line has the drain time from
+  // then, as any answer has, on a deadline of its own: one queued behind answers the
+  // client never reads is dropped then, and the output closed. The session's drain
+  // time is not touched: it starts where the read loop meets the end of the input.
   bool write_now(std::string line) {
     auto written = std::make_shared<std::promise<bool>>();
     std::future<bool> done = written->get_future();
     writer.push(std::move(line), [written](bool ok) { written->set_value(ok); });
+    std::optional<Clock::time_point> give_up;
     while (done.wait_for(kRecheck) != std::future_status::ready) {
-      const bool closed = transport.input_closed();
-      std::unique_lock lock(mu);
-      if (closed && !input_ends) input_ends = Clock::now() + options.drain_timeout;
-      if (input_ends && Clock::now() >= *input_ends) {
-        const Clock::time_point deadline = *input_ends;
-        lock.unlock();
-        if (!close_writer(deadline)) return false;
-      }
+      if (!give_up && transport->input_closed()) give_up = Clock::now() + options.drain_timeout;
+      if (give_up && Clock::now() >= *give_up && !close_writer(*give_up)) return false;
     }
     return done.get();
   }
@@ -402,10 +401,10 @@ QuitReason RunningService::waiting() {
 }
 
 std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler> handler,
-                                                                         Transport& transport,
+                                                                         std::shared_ptr<Transport> transport,
                                                                          runtime::Runtime& runtime,
                                                                          ServiceOptions options) {
-  auto session = std::make_shared<ServiceSession>(std::move(handler), transport, runtime, options);
+  auto session = std::make_shared<ServiceSession>(std::move(handler), std::move(transport), runtime, options);
   // Answers written before a failed handshake still get the drain time to go out.
   const auto fail = [&session](std::string error) {
     session->close_output();

@@ -1,6 +1,14 @@
 // Serving one server over one transport: the initialize handshake, then a read loop
 // that runs every request as its own task on the runtime, a few heavy ones at a time,
 // and writes each answer as one line when it is ready, until the input ends.
+//
+// The end of a session: the read loop reads every line the client wrote before it
+// closed the input, and the drain time starts when it meets the end of the input, and
+// nowhere else. Until the drain deadline, requests in progress answer as usual; then
+// the answers not yet begun are dropped, heavy requests still waiting for a place
+// never start, and a line already begun is finished while the client takes it. Work
+// already handed to the runtime goes on: its shutdown waits for running jobs, so a
+// write that has started reaches its commit or rollback, its answer dropped.
 
 #ifndef OSTREL_SERVER_MCP_SERVICE_H_
 #define OSTREL_SERVER_MCP_SERVICE_H_
@@ -25,8 +33,8 @@ struct ServiceSession;
 struct ServiceOptions {
   // After the input ends, how long requests in progress may still answer; what is not
   // written by then is dropped. An answer whose line has begun is still finished while
-  // the client takes a piece of it at least every `stall_timeout`, for at most one
-  // more drain time: only a client that stops reading sees a line cut short.
+  // the client takes a piece of it within `stall_timeout` of the deadline and of the
+  // piece before, for at most one more drain time.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(1);
   // Requests whose answer is not written yet, and the bytes of their lines and of
@@ -52,8 +60,8 @@ class RunningService {
 
  private:
   friend std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler>,
-                                                                                  Transport&, runtime::Runtime&,
-                                                                                  ServiceOptions);
+                                                                                  std::shared_ptr<Transport>,
+                                                                                  runtime::Runtime&, ServiceOptions);
   explicit RunningService(std::shared_ptr<ServiceSession> session);
 
   std::shared_ptr<ServiceSession> session_;
@@ -62,9 +70,11 @@ class RunningService {
 // Performs the handshake on the calling thread: the first message must be an
 // "initialize" request, which the handler answers. The error is the handshake's
 // failure, such as "connection closed: initialize request" when the input ends first.
-// The runtime must outlive the returned service, and the transport every write.
+// Once the client has closed the input, the handshake's answer has the drain time to
+// be written, counted from when that is seen. The runtime must outlive the returned
+// service; the transport is shared with the thread that writes answers.
 std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler> handler,
-                                                                         Transport& transport,
+                                                                         std::shared_ptr<Transport> transport,
                                                                          runtime::Runtime& runtime,
                                                                          ServiceOptions options = {});
 
