@@ -1,9 +1,11 @@
 #include "storage/handle/write_gate.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -50,6 +52,28 @@ storage::ProcessLister app_starts_at_call(int n) {
   };
 }
 
+// While it lives, the process cannot grow a file past `bytes`, as on a disk that fills
+// up: the write that would fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  void (*handler_)(int);
+  rlimit saved_{};
+};
+
 class WriteGateTest : public ::testing::Test {
  protected:
   WriteGateTest() : db_(dir_.add_workspace("ws")) {}
@@ -57,6 +81,15 @@ class WriteGateTest : public ::testing::Test {
   std::string updates() { return query_rows(db_, "SELECT count(*) FROM updates")[0][0]; }
   std::string clocks() { return query_rows(db_, "SELECT count(*) FROM clocks")[0][0]; }
   size_t backup_count() { return testlib::entry_count(dir_.backups()); }
+  // The names in the backup folder, sorted.
+  std::vector<std::string> backup_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.backups())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string failure(const Storage& storage, const WriteBody& body = append_body) {
     auto result = storage::with_write_gate(storage, "ws", body);
     return result ? "succeeded" : result.error().chain();
@@ -81,6 +114,7 @@ TEST_F(WriteGateTest, CommitsTheBodyAndAddsTheBackupKeys) {
   const std::regex name(R"(ws-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.db)");
   EXPECT_TRUE(std::regex_match(std::filesystem::path(backup).filename().string(), name)) << backup;
   EXPECT_EQ(std::filesystem::path(backup).parent_path(), dir_.backups());
+  EXPECT_EQ(backup_names(), std::vector{std::filesystem::path(backup).filename().string()});
   // The copy holds the database as it was before the write.
   EXPECT_EQ(query_rows(backup, "SELECT count(*) FROM updates"), (Rows{{"0"}}));
   EXPECT_EQ(query_rows(backup, "SELECT space_id FROM meta"), (Rows{{"ws"}}));
@@ -127,7 +161,7 @@ TEST_F(WriteGateTest, RunningApplicationRefusesAtEachOfTheThreeChecks) {
     int from_call;
     size_t backups;
   };
-  // Step 3 leaves no backup; steps 8 and 13 leave theirs.
+  // A refusal before the copy leaves no backup; one after it leaves its copy.
   const Case cases[] = {{1, 0}, {2, 1}, {3, 2}};
   for (const Case& c : cases) {
     Storage storage = make_storage(dir_.path(), {.writes = true});
@@ -166,6 +200,22 @@ TEST_F(WriteGateTest, BackupFolderThatIsAFileFailsTheWrite) {
   std::ofstream(dir_.backups()) << "in the way";
   EXPECT_EQ(failure(make_storage(dir_.path(), {.writes = true})), "Not a directory");
   EXPECT_EQ(updates(), "0");
+}
+
+TEST_F(WriteGateTest, ACopyCutShortLeavesNothingInTheBackupFolder) {
+  // Some 3 MB of media, more than the copy holds in memory, so that it fails part-way.
+  exec_sql(db_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<800) INSERT INTO blobs"
+                " (key, data, mime, size) SELECT 'b' || i, randomblob(4000), 'image/png', 4000 FROM n");
+  const Storage storage = make_storage(dir_.path(), {.writes = true});
+  {
+    const FileSizeLimit disk_full(std::filesystem::file_size(db_) / 2);
+    EXPECT_EQ(failure(storage), "disk I/O error");
+  }
+  EXPECT_EQ(backup_names(), std::vector<std::string>{});
+  EXPECT_EQ(updates(), "0");
+  // With room again, the next write goes on.
+  EXPECT_EQ(failure(storage), "succeeded");
+  EXPECT_EQ(backup_count(), 1u);
 }
 
 TEST_F(WriteGateTest, FailingBodyRollsBackAndFreesTheLock) {

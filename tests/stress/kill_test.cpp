@@ -1,13 +1,17 @@
 // The built program killed with SIGKILL while it writes, at random moments, round
 // after round on one workspace. After each kill the database is sound and holds whole
 // writes only, every write answered as a success is there, and the next write of a
-// new server succeeds.
+// new server succeeds. Killed while it copies the workspace into a backup, it leaves
+// no file under a backup's name that is not a whole database.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,9 @@
 
 #include "stress/server_process.h"
 #include "stress/stress_workspace.h"
+#include "testlib/eventually.h"
+#include "testlib/or_throw.h"
+#include "testlib/sql_file.h"
 
 namespace ostrel::testing {
 namespace {
@@ -27,6 +34,11 @@ constexpr int kMinRounds = 30;
 constexpr int kMaxRounds = 60;
 constexpr int kBurst = 3;  // creations in flight when the kill comes
 constexpr int kWantedTornRounds = 3;  // kills that must land inside a transaction
+
+// Media blobs that grow the workspace until a backup takes tens of milliseconds, so
+// that kills can land all along the copy.
+constexpr int kBallastMiB = 32;
+constexpr int kBackupKills = 12;
 
 // Creates `note` and waits for the answer: the first write of a server started after
 // a kill must succeed. Returns how long the write took, or nothing after a failure.
@@ -126,6 +138,63 @@ TEST(KillTest, KilledDuringWritesLeavesWholeWritesAndTheNextWriteSucceeds) {
   const Storage storage = reader_storage(dir.data_dir());
   for (const Note& note : whole) EXPECT_EQ(whole_note_mismatch(storage, note), "");
   EXPECT_EQ(dir.server_errors(), "");
+}
+
+// The size of the largest file in `folder` whose name ends in `suffix`; nothing while
+// it holds none.
+std::optional<uintmax_t> largest_file(const fs::path& folder, std::string_view suffix) {
+  std::optional<uintmax_t> largest;
+  std::error_code listing;
+  for (fs::directory_iterator it(folder, listing), end; !listing && it != end; it.increment(listing)) {
+    if (!it->path().filename().string().ends_with(suffix)) continue;
+    std::error_code sizing;  // a file renamed meanwhile is met again under its new name
+    const uintmax_t size = fs::file_size(it->path(), sizing);
+    if (!sizing) largest = std::max(largest.value_or(0), size);
+  }
+  return largest;
+}
+
+TEST(KillTest, KilledDuringABackupLeavesOnlyWholeBackups) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
+  StressDir dir;
+  testlib::or_throw(testlib::exec_sql(
+      dir.db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kBallastMiB) +
+                    ") INSERT INTO blobs (key, data, mime, size) SELECT 'ballast-' || i, randomblob(1048576),"
+                    " 'application/octet-stream', 1048576 FROM n"));
+  const uintmax_t db_bytes = fs::file_size(dir.db());
+
+  int cut_short = 0;
+  for (int attempt = 0; attempt < kBackupKills; ++attempt) {
+    SCOPED_TRACE("kill " + std::to_string(attempt));
+    ServerProcess server(dir.data_dir(), true, dir.stderr_file());
+    ASSERT_TRUE(server.ready());
+    server.send(tool_call(1, "ostrel_create_document", make_note("b" + std::to_string(attempt), attempt).arguments()));
+    // From the moment the copy's file appears to when it holds most of the database;
+    // the last kill comes once a file is there under a backup's name.
+    const bool last = attempt == kBackupKills - 1;
+    const uintmax_t reached = last ? db_bytes : db_bytes * attempt / (kBackupKills - 1);
+    ASSERT_TRUE(testlib::eventually([&] {
+      const auto largest = largest_file(dir.backups(), last ? ".db" : "");
+      return largest && *largest >= reached;
+    }));
+    server.kill_hard();
+
+    bool backup_named = false;
+    for (const auto& entry : fs::directory_iterator(dir.backups())) {
+      const fs::path& file = entry.path();
+      if (file.extension() != ".db") continue;
+      backup_named = true;
+      // A copy whose journal rolls it back to nothing passes the check, yet holds no workspace.
+      EXPECT_EQ(testlib::query_column_text(file, "PRAGMA quick_check"), "ok") << file.filename();
+      EXPECT_EQ(testlib::query_column_text(file, "SELECT space_id FROM meta"), kStressWorkspace) << file.filename();
+    }
+    if (!backup_named) ++cut_short;
+    fs::remove_all(dir.backups());  // what a kill left is tens of MB
+  }
+  std::printf("[ kills ] %d kills during the backup of a %ju MB workspace, %d before the copy was whole\n",
+              kBackupKills, db_bytes >> 20, cut_short);
+  // Most kills came while the copy was being made, not after it.
+  EXPECT_GE(cut_short, kBackupKills / 2);
 }
 
 }  // namespace

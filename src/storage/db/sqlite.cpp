@@ -1,7 +1,11 @@
 #include "storage/db/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "support/utf8_text.h"
@@ -59,6 +63,41 @@ Result<void> run_plain(Connection& connection, const char* sql) {
   Error error = with_context(connection.raw(), message != nullptr ? message : sqlite3_errstr(rc));
   sqlite3_free(message);
   return std::unexpected(std::move(error));
+}
+
+// Copies the "main" database of source into a new file at path; the file's connection
+// is closed when this returns.
+Result<void> copy_database(Connection& source, const std::filesystem::path& path) {
+  auto target = Connection::open(path, OpenMode::kReadWriteCreate);
+  if (!target) return std::unexpected(target.error());
+  sqlite3_backup* backup = sqlite3_backup_init(target->raw(), "main", source.raw(), "main");
+  if (backup == nullptr) return std::unexpected(Error(sqlite3_errmsg(target->raw())));
+  int rc = SQLITE_OK;
+  do {
+    rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
+  } while (rc == SQLITE_OK);
+  const int finish_rc = sqlite3_backup_finish(backup);
+  if (rc == SQLITE_DONE && finish_rc == SQLITE_OK) return {};
+  const int failure = rc != SQLITE_DONE ? rc : finish_rc;
+  return std::unexpected(Error(sqlite3_errstr(failure)));
+}
+
+// Flushes the file or folder at path to the disk.
+Result<void> sync_to_disk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error(std::generic_category().message(errno)));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(Error(std::generic_category().message(error)));
+  return {};
+}
+
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return std::unexpected(Error(ec.message()));
+  return {};
 }
 
 }  // namespace
@@ -293,18 +332,20 @@ Result<void> Transaction::commit() {
 }
 
 Result<void> backup_to_file(Connection& source, const std::filesystem::path& destination) {
-  auto target = Connection::open(destination, OpenMode::kReadWriteCreate);
-  if (!target) return std::unexpected(target.error());
-  sqlite3_backup* backup = sqlite3_backup_init(target->raw(), "main", source.raw(), "main");
-  if (backup == nullptr) return std::unexpected(Error(sqlite3_errmsg(target->raw())));
-  int rc = SQLITE_OK;
-  do {
-    rc = sqlite3_backup_step(backup, kBackupPagesPerStep);
-  } while (rc == SQLITE_OK);
-  const int finish_rc = sqlite3_backup_finish(backup);
-  if (rc == SQLITE_DONE && finish_rc == SQLITE_OK) return {};
-  const int failure = rc != SQLITE_DONE ? rc : finish_rc;
-  return std::unexpected(Error(sqlite3_errstr(failure)));
+  // A copy cut short, by a failure or by a kill, stays under a name no one takes for a
+  // database, and the rename is made only once the whole copy is on the disk.
+  const std::filesystem::path partial = destination.string() + ".partial";
+  Result<void> made = copy_database(source, partial);
+  if (made) made = sync_to_disk(partial);
+  if (made) made = rename_file(partial, destination);
+  if (!made) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    std::filesystem::remove(partial.string() + "-journal", ignored);
+    return made;
+  }
+  const std::filesystem::path folder = destination.parent_path();
+  return sync_to_disk(folder.empty() ? "." : folder);
 }
 
 }  // namespace ostrel::sqlite

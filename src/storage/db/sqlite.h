@@ -151,6 +151,9 @@ class Transaction {
 
 // Copies the "main" database of source into a new file at destination with the
 // online backup, 100 pages a step; a busy or locked source ends it with that error.
+// The copy is made as destination + ".partial", synced, and renamed to destination,
+// whose folder is synced last: destination holds a whole copy or does not exist. A
+// failure before the rename removes the partial file and returns that failure's error.
 Result<void> backup_to_file(Connection& source, const std::filesystem::path& destination);
 
 }  // namespace ostrel::sqlite
