@@ -51,4 +51,6 @@ Result<std::optional<crdt::Doc>> load_doc(sqlite::Connection& connection, std::s
 
 Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRows& rows) { return build(doc_id, rows); }
 
+Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, DocRows&& rows) { return build(doc_id, rows); }
+
 }  // namespace ostrel::storage

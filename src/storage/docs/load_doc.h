@@ -25,6 +25,9 @@ Result<std::optional<crdt::Doc>> load_doc(sqlite::Connection& connection, std::s
 // The document doc_id built from rows already read, as load_doc builds it.
 Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, const DocRows& rows);
 
+// The same, freeing each row once applied, as load_doc does.
+Result<std::optional<crdt::Doc>> build_doc(std::string_view doc_id, DocRows&& rows);
+
 }  // namespace ostrel::storage
 
 #endif  // OSTREL_STORAGE_DOCS_LOAD_DOC_H_

@@ -1,6 +1,7 @@
 #include "storage/docs/render_active_document.h"
 
 #include <string>
+#include <utility>
 
 #include "storage/docs/active_pages.h"
 #include "storage/docs/load_doc.h"
@@ -55,8 +56,19 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
 
 Result<crdt::Doc> load_active_document(sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active,
                                        std::string_view id) {
+  auto rows = read_active_rows(connection, active, id);
+  if (!rows) return std::unexpected(rows.error());
+  return build_active_document(id, std::move(*rows));
+}
+
+Result<DocRows> read_active_rows(sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active,
+                                 std::string_view id) {
   if (auto checked = check_active(active, id); !checked) return std::unexpected(checked.error());
-  auto doc = load_stored_doc(connection, id);
+  return read_doc_rows(connection, id);
+}
+
+Result<crdt::Doc> build_active_document(std::string_view id, DocRows rows) {
+  auto doc = stored_doc(id, build_doc(id, std::move(rows)));
   if (!doc) return doc;
   if (auto renders = documents::check_renders(*doc); !renders) return std::unexpected(renders.error());
   return doc;

@@ -51,6 +51,14 @@ Result<documents::RenderedDocument> render_active_document(sqlite::Connection& c
 Result<crdt::Doc> load_active_document(sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active,
                                        std::string_view id);
 
+// load_active_document in two steps, for a caller that weighs the stored rows before
+// they are decoded: the rows of id once check_active passes, failing with its error or
+// read_doc_rows's; then the document built from them, failing as load_active_document
+// does with the rows read.
+Result<DocRows> read_active_rows(sqlite::Connection& connection, const std::vector<const nlohmann::json*>& active,
+                                 std::string_view id);
+Result<crdt::Doc> build_active_document(std::string_view id, DocRows rows);
+
 }  // namespace ostrel::storage
 
 #endif  // OSTREL_STORAGE_DOCS_RENDER_ACTIVE_DOCUMENT_H_

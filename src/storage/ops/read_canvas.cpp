@@ -27,9 +27,11 @@ struct CanvasText {
   size_t element_count = 0;
 };
 
-// A canvas listed in this much text or more came from a document that holds some
-// tens of MiB, worth giving back once let go.
-constexpr size_t kLargeCanvasText = 1u << 20;
+// A canvas stored in this many bytes or more is worth giving back once let go: boards
+// of strokes, shapes and connectors decode to 7 to 9 times their stored bytes and list
+// in two thirds to three quarters of them, so this is a document of 11 MiB or more,
+// listed in about 1 MiB.
+constexpr size_t kLargeCanvasRows = size_t{3} << 19;  // 1.5 MiB
 
 }  // namespace
 
@@ -40,13 +42,17 @@ Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_
         auto registry = storage::load_workspace_registry(storage.shared().registries, connection, workspace_id);
         if (!registry) return std::unexpected(registry.error());
         // Only an active document that renders is a canvas one may read.
-        auto doc = storage::load_active_document(connection, (*registry)->active, document_id);
+        auto rows = storage::read_active_rows(connection, (*registry)->active, document_id);
+        if (!rows) return std::unexpected(rows.error());
+        // Claimed before decoding, so that large reads running side by side hold their
+        // claims over each other's and the heap goes back once, after the last.
+        if (rows->bytes() >= kLargeCanvasRows) claim.claim();
+        auto doc = storage::build_active_document(document_id, std::move(*rows));
         if (!doc) return std::unexpected(doc.error());
         CanvasText canvas;
         auto element_count = canvas::write_element_listing(*doc, canvas.elements);
         if (!element_count) return std::unexpected(element_count.error());
         canvas.element_count = *element_count;
-        if (canvas.elements.size() >= kLargeCanvasText) claim.claim();
         auto blocks = canvas::canvas_blocks(*doc);
         if (!blocks) return std::unexpected(blocks.error());
         canvas.block_count = blocks->size();
