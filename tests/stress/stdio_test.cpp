@@ -1,22 +1,24 @@
 // The built program's standard input and output as clients and hosts use them: a
-// batch written to a pipe that is then closed is answered whole, light calls are not
-// held behind writes that wait on a locked database, the flags of an output shared
-// with other processes are left as they were, and a client still reading when the
-// drain time ends never sees a line cut short.
+// batch written to a pipe that is then closed is answered whole, and every write in it
+// reaches the board, even when a slow client holds up the answer to the very first
+// line; reads are not held behind writes that wait on a locked database, the flags of
+// an output shared with other processes are left as they were, and a client still
+// reading when the drain time ends never sees a line cut short.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +30,7 @@
 #include "stress/server_process.h"
 #include "stress/stress_workspace.h"
 #include "testlib/pen_board.h"
+#include "testlib/storage_handle.h"
 
 namespace ostrel::testing {
 namespace {
@@ -37,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 // The sanitized program reads a canvas some twenty times slower: there the boards and
 // batches are smaller, so that the work still fits in the drain time.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -71,57 +74,19 @@ struct Pipe {
   }
 };
 
-// The program serving `data_dir` with the given descriptors as its standard input and
-// output; its standard error is appended to the directory's error file.
-class Server {
- public:
-  Server(const StressDir& dir, int input, int output, bool enable_writes = false) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.stderr_file().c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::string program = OSTREL_BINARY_PATH;
-    std::string writes = "--enable-writes";
-    std::vector<char*> argv = {program.data()};
-    if (enable_writes) argv.push_back(writes.data());
-    argv.push_back(nullptr);
-    std::string data_dir = "OSTREL_DATA_DIR=" + dir.data_dir().string();
-    char* envp[] = {data_dir.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  void signal(int number) const { ::kill(pid_, number); }
-
-  // The exit status, or 128 + signal; none when the program still runs at `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+// The program serving the data directory of `dir` with the given descriptors as its
+// standard input and output; its standard error is appended to the directory's error
+// file. The caller closes its own copies of the child's ends.
+Result<testlib::ProgramProcess> start_server(const StressDir& dir, int input, int output, bool enable_writes = false) {
+  testlib::ProgramStart how{.program = OSTREL_BINARY_PATH,
+                            .environment = {"OSTREL_DATA_DIR=" + dir.data_dir().string()},
+                            .error_output = testlib::ErrorOutput::kAppendToFile,
+                            .error_file = dir.stderr_file(),
+                            .input_fd = input,
+                            .output_fd = output};
+  if (enable_writes) how.arguments.push_back("--enable-writes");
+  return testlib::ProgramProcess::start(how);
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -156,34 +121,36 @@ std::vector<json> whole_lines(const std::string& output) {
   return lines;
 }
 
-// What a client received that wrote `calls` after the handshake, closed its input at
-// once and read the output to its end, pausing after each read as `pause` says; and
-// how the program ended.
+// What a client received that wrote `input` to the program's standard input, closed
+// it at once and read the output to its end, pausing before each read as `pause` says;
+// and how the program ended.
 struct Batch {
   std::string received;
   std::optional<int> status;
 };
 
-Batch run_batch(const StressDir& dir, const std::vector<std::string>& calls,
-                const std::function<std::chrono::milliseconds()>& pause) {
+Batch run_batch(const StressDir& dir, const std::string& input, const std::function<std::chrono::milliseconds()>& pause,
+                bool enable_writes = false) {
   Batch batch;
   Pipe requests;
   Pipe output;
-  Server server(dir, requests.read, output.write);
+  auto server = start_server(dir, requests.read, output.write, enable_writes);
   requests.close_read();
   output.close_write();
-  if (!server.started() || !write_all(requests.write, session_lines(calls))) return batch;
+  if (!server || !write_all(requests.write, input)) return batch;
   requests.close_write();
   char buffer[65536];
   for (;;) {
+    std::this_thread::sleep_for(pause());
     const ssize_t n = ::read(output.read, buffer, sizeof buffer);
     if (n <= 0) break;
     batch.received.append(buffer, static_cast<size_t>(n));
-    std::this_thread::sleep_for(pause());
   }
-  batch.status = server.wait(kAnswerTimeout);
+  batch.status = server->wait_until(Clock::now() + kAnswerTimeout);
   return batch;
 }
+
+std::chrono::milliseconds full_speed() { return std::chrono::milliseconds(0); }
 
 // A client writes a batch far larger than the program reads ahead, closes the pipe at
 // once, and reads the answers slowly, for longer than the drain time, before it reads
@@ -196,7 +163,7 @@ TEST(StdioTest, ABatchWrittenToAPipeThatIsThenClosedIsAnsweredWhole) {
     calls.push_back(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump());
   }
   const auto slow_until = Clock::now() + std::chrono::seconds(7);
-  const Batch batch = run_batch(dir, calls, [&] {
+  const Batch batch = run_batch(dir, session_lines(calls), [&] {
     return Clock::now() < slow_until ? std::chrono::milliseconds(100) : std::chrono::milliseconds(0);
   });
   EXPECT_EQ(batch.status, 0);
@@ -208,6 +175,118 @@ TEST(StdioTest, ABatchWrittenToAPipeThatIsThenClosedIsAnsweredWhole) {
   EXPECT_EQ(dir.server_errors(), "");
 }
 
+// Before the handshake, a ping whose id alone fills the output pipe; then the handshake
+// and a batch, the input closed at once, and a client that reads 64 KiB every 100 ms,
+// so that reading all the answers takes well beyond the drain time: the drain time
+// runs from the end of the input as the program reads it, and every answer arrives
+// whole.
+TEST(StdioTest, DelayedHandshakeAnswerStillAnswersTheWholeBatch) {
+  StressDir dir;
+  constexpr int64_t kRequests = 400;  // some 9 MB of answers: about 14 s of reading
+  const std::string ping_id(70000, 'p');
+  std::string input = json{{"jsonrpc", "2.0"}, {"id", ping_id}, {"method", "ping"}}.dump() + "\n";
+  std::vector<std::string> calls;
+  for (int64_t id = 1; id <= kRequests; ++id) {
+    calls.push_back(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump());
+  }
+  input += session_lines(calls);
+  const Batch batch = run_batch(dir, input, [] { return std::chrono::milliseconds(100); });
+  EXPECT_EQ(batch.status, 0);
+  const std::vector<json> lines = whole_lines(batch.received);
+  EXPECT_EQ(static_cast<size_t>(std::count(batch.received.begin(), batch.received.end(), '\n')), lines.size())
+      << "a line that is no whole JSON";
+  bool ping_answered = false;
+  std::set<int64_t> answered;
+  for (const json& answer : lines) {
+    if (answer.value("id", json()) == ping_id) ping_answered = true;
+    if (answer.contains("result") && answer["result"].contains("tools")) answered.insert(answer["id"].get<int64_t>());
+  }
+  EXPECT_TRUE(ping_answered);
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(dir.server_errors(), "");
+}
+
+// A batch of large pen calls piped to the program, the input closed at once and the
+// answers read at full speed: every stroke is on the board once the program has exited,
+// also those whose answers the drain time dropped.
+TEST(StdioTest, PipedBatchOfWritesAllReachTheBoard) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
+  StressDir dir;
+  {
+    auto storage = testlib::open_storage(dir.data_dir(), {.writes = true});
+    ASSERT_TRUE(storage) << storage.error().report();
+    const auto created = storage->create(kStressWorkspace, "Pens", "", Mode::kWideboard, "pens");
+    ASSERT_TRUE(created) << created.error().report();
+  }
+  // The most points a stroke may have; the sanitized program is too slow for as many.
+  const int strokes = kSanitized ? 20 : 60;
+  const int points = kSanitized ? 1000 : 5000;
+  const DrawPen pen = testlib::pen_strokes(kStressWorkspace, "pens", strokes, points);
+  std::vector<std::string> calls;
+  std::set<std::string> drawn;
+  for (size_t i = 0; i < pen.strokes.size(); ++i) {
+    const Stroke& stroke = pen.strokes[i];
+    const json one = {{"id", stroke.id}, {"points", stroke.points}};
+    calls.push_back(
+        tool_call(static_cast<int64_t>(i) + 1, "ostrel_draw_pen",
+                  {{"workspaceId", kStressWorkspace}, {"documentId", "pens"}, {"strokes", json::array({one})}}));
+    drawn.insert(stroke.id);
+  }
+  const Batch batch = run_batch(dir, session_lines(calls), full_speed, true);
+  EXPECT_EQ(batch.status, 0);
+  for (const json& answer : whole_lines(batch.received)) EXPECT_FALSE(is_tool_error(answer)) << answer.dump();
+
+  const auto canvas = reader_storage(dir.data_dir()).read_canvas(kStressWorkspace, "pens");
+  ASSERT_TRUE(canvas) << canvas.error().report();
+  const json board = json::parse(canvas->text);
+  std::set<std::string> on_board;
+  for (const json& element : board["elements"]) on_board.insert(element["id"].get<std::string>());
+  std::vector<std::string> missing;
+  std::ranges::set_difference(drawn, on_board, std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << drawn.size() << " strokes are not on the board";
+  EXPECT_EQ(on_board.size(), drawn.size() - missing.size()) << "the board holds more than the strokes drawn";
+}
+
+// Another connection to a workspace database that holds its write lock, taken with
+// BEGIN IMMEDIATE, until released.
+class WriteLockHolder {
+ public:
+  explicit WriteLockHolder(const std::filesystem::path& db) {
+    if (sqlite3_open(db.c_str(), &connection_) == SQLITE_OK) {
+      held_ = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+  }
+  WriteLockHolder(const WriteLockHolder&) = delete;
+  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+  ~WriteLockHolder() { release(); }
+
+  bool held() const { return held_; }
+  void release() {
+    if (held_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    held_ = false;
+    sqlite3_close(connection_);
+    connection_ = nullptr;
+  }
+
+ private:
+  sqlite3* connection_ = nullptr;
+  bool held_ = false;
+};
+
+// Pen calls 1..kWaitingPens, one short stroke each on "board", sent to a program whose
+// database is locked: each waits on the lock for the busy timeout.
+constexpr int64_t kWaitingPens = 6;
+
+bool send_waiting_pens(ServerProcess& server) {
+  for (int64_t id = 1; id <= kWaitingPens; ++id) {
+    const json stroke = {{"id", "pen" + std::to_string(id)}, {"points", {{0, 10 * id}, {100, 10 * id}}}};
+    const bool sent = server.send(tool_call(
+        id, "ostrel_draw_pen", {{"workspaceId", kStressWorkspace}, {"documentId", "board"}, {"strokes", {stroke}}}));
+    if (!sent) return false;
+  }
+  return true;
+}
+
 // Another process holds the workspace's write lock: pen calls wait on it for the busy
 // timeout, and the light reads sent behind them are answered before any of them.
 TEST(StdioTest, LightReadsAreNotHeldBehindWritesWaitingOnALockedDatabase) {
@@ -215,29 +294,46 @@ TEST(StdioTest, LightReadsAreNotHeldBehindWritesWaitingOnALockedDatabase) {
   StressDir dir;
   ServerProcess server(dir.data_dir(), true, dir.stderr_file());
   ASSERT_TRUE(server.ready());
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.db().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  WriteLockHolder lock(dir.db());
+  ASSERT_TRUE(lock.held());
 
-  constexpr int64_t kPens = 6;
   const int64_t lights = kSanitized ? 10 : 40;
-  for (int64_t id = 1; id <= kPens; ++id) {
-    const json stroke = {{"id", "pen" + std::to_string(id)}, {"points", {{0, 10 * id}, {100, 10 * id}}}};
-    ASSERT_TRUE(server.send(tool_call(
-        id, "ostrel_draw_pen", {{"workspaceId", kStressWorkspace}, {"documentId", "board"}, {"strokes", {stroke}}})));
-  }
+  ASSERT_TRUE(send_waiting_pens(server));
   for (int64_t id = 101; id < 101 + lights; ++id) {
     ASSERT_TRUE(server.send(tool_call(id, "ostrel_list_documents", {{"workspaceId", kStressWorkspace}})));
   }
   const std::vector<json> first = server.collect_in_order(static_cast<size_t>(lights), kAnswerTimeout);
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  lock.release();
   ASSERT_EQ(first.size(), static_cast<size_t>(lights));
   for (const json& answer : first) {
     EXPECT_GE(answer["id"].get<int64_t>(), 101) << "a pen call answered before a light read";
     EXPECT_FALSE(is_tool_error(answer)) << answer.dump();
   }
-  EXPECT_EQ(server.collect(kPens, kAnswerTimeout).size(), static_cast<size_t>(kPens));
+  EXPECT_EQ(server.collect(kWaitingPens, kAnswerTimeout).size(), static_cast<size_t>(kWaitingPens));
+  EXPECT_EQ(server.finish(), 0);
+}
+
+// The same locked database: a canvas read takes no lock, so the read of the board sent
+// behind the waiting pen calls is answered, with the board, before any of them.
+TEST(StdioTest, ACanvasReadIsNotHeldBehindWritesWaitingOnALockedDatabase) {
+  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
+  StressDir dir;
+  ServerProcess server(dir.data_dir(), true, dir.stderr_file());
+  ASSERT_TRUE(server.ready());
+  WriteLockHolder lock(dir.db());
+  ASSERT_TRUE(lock.held());
+
+  ASSERT_TRUE(send_waiting_pens(server));
+  ASSERT_TRUE(server.send(read_canvas_call(101, "board")));
+  const std::vector<json> first = server.collect_in_order(1, kAnswerTimeout);
+  lock.release();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(first[0]["id"], 101) << "pen call " << first[0]["id"] << " answered before the canvas read";
+  const json* canvas = structured(first[0]);
+  ASSERT_NE(canvas, nullptr) << first[0].dump();
+  EXPECT_EQ((*canvas)["documentId"], "board") << first[0].dump();
+  const std::map<int64_t, json> rest = server.collect(kWaitingPens, kAnswerTimeout);
+  EXPECT_EQ(rest.size(), static_cast<size_t>(kWaitingPens));
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -253,9 +349,9 @@ TEST(StdioTest, AStandardOutputSharedWithAnotherWriterKeepsItsFlags) {
     Pipe output;
     const int flags_before = ::fcntl(output.write, F_GETFL);
     ASSERT_EQ(flags_before & O_NONBLOCK, 0);
-    Server server(dir, requests.read, output.write);
+    auto server = start_server(dir, requests.read, output.write);
     requests.close_read();
-    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server) << server.error().report();
     // Reads whatever comes through the pipe until the test is done.
     std::atomic<bool> done = false;
     std::atomic<size_t> received = 0;
@@ -284,11 +380,11 @@ TEST(StdioTest, AStandardOutputSharedWithAnotherWriterKeepsItsFlags) {
     EXPECT_EQ(::write(output.write, megabyte.data(), megabyte.size()), static_cast<ssize_t>(megabyte.size()));
 
     if (by_signal) {
-      server.signal(SIGTERM);
-      EXPECT_EQ(server.wait(std::chrono::seconds(30)), 128 + SIGTERM);
+      ::kill(server->pid(), SIGTERM);
+      EXPECT_EQ(server->wait_until(Clock::now() + std::chrono::seconds(30)), 128 + SIGTERM);
     } else {
       requests.close_write();
-      EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0);
+      EXPECT_EQ(server->wait_until(Clock::now() + std::chrono::seconds(30)), 0);
     }
     EXPECT_EQ(::fcntl(output.write, F_GETFL), flags_before) << "after the program ended";
     EXPECT_EQ(::write(output.write, megabyte.data(), megabyte.size()), static_cast<ssize_t>(megabyte.size()));
@@ -308,7 +404,7 @@ TEST(StdioTest, AClientReadingSlowlyAtTheDrainDeadlineGetsOnlyWholeLines) {
   std::vector<std::string> calls;
   // Some 12 MB of answers: the client takes about 6 MB by the end of the drain time.
   for (int64_t id = 1; id <= 12; ++id) calls.push_back(read_canvas_call(id, "pens"));
-  const Batch batch = run_batch(dir, calls, [] { return std::chrono::milliseconds(50); });
+  const Batch batch = run_batch(dir, session_lines(calls), [] { return std::chrono::milliseconds(50); });
   EXPECT_EQ(batch.status, 0);
   const std::string& received = batch.received;
   ASSERT_FALSE(received.empty());

@@ -56,7 +56,7 @@ Result<ProgramProcess> ProgramProcess::start(const ProgramStart& how) {
   const auto close_pipes = [&] {
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
   };
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+  if ((!how.input_fd && pipe2(in, O_CLOEXEC) != 0) || (!how.output_fd && pipe2(out, O_CLOEXEC) != 0)) {
     Error failure = system_error("Cannot make pipes");
     close_pipes();
     return std::unexpected(failure);
@@ -78,10 +78,12 @@ Result<ProgramProcess> ProgramProcess::start(const ProgramStart& how) {
     return std::unexpected(failure);
   }
 
+  const int child_in = how.input_fd.value_or(in[0]);
+  const int child_out = how.output_fd.value_or(out[1]);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(child_in, 0);
+    dup2(child_out, 1);
     dup2(err[1], 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

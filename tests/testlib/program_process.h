@@ -1,6 +1,6 @@
 // The built program as a child process for tests and benchmarks: started with given
-// arguments and environment over pipes, spoken to a line at a time, run to the end
-// with a whole standard input, or killed at any moment.
+// arguments and environment over pipes (or descriptors of the caller's own), spoken to
+// a line at a time, run to the end with a whole standard input, or killed at any moment.
 
 #ifndef OSTREL_TESTS_TESTLIB_PROGRAM_PROCESS_H_
 #define OSTREL_TESTS_TESTLIB_PROGRAM_PROCESS_H_
@@ -33,6 +33,10 @@ struct ProgramStart {
   std::vector<std::string> environment{};  // exactly these "NAME=value" variables
   ErrorOutput error_output = ErrorOutput::kDiscard;
   std::filesystem::path error_file{};
+  // The child's standard input or output is this descriptor of the caller's, which
+  // stays the caller's to close, instead of a pipe to the parent.
+  std::optional<int> input_fd{};
+  std::optional<int> output_fd{};
 };
 
 struct ProgramOutput {
@@ -56,11 +60,12 @@ class ProgramProcess {
   pid_t pid() const { return pid_; }
 
   // Writes line and a newline; false when standard input is closed or the child no
-  // longer reads.
+  // longer reads. Always false when the child was given ProgramStart::input_fd.
   bool send_line(std::string_view line);
 
   // The next line of standard output without its newline; none at the end of output
-  // or, when a deadline is given, once it passes.
+  // or, when a deadline is given, once it passes. Always none when the child was given
+  // ProgramStart::output_fd.
   std::optional<std::string> read_line(std::optional<Clock::time_point> deadline = std::nullopt);
 
   // Closes the child's standard input.
@@ -68,6 +73,7 @@ class ProgramProcess {
 
   // Writes input to standard input and closes it, meanwhile reading standard output
   // (and a captured standard error) until both end. Lines not yet read come first.
+  // With ProgramStart::input_fd input is dropped; with output_fd, out stays empty.
   ProgramOutput communicate(const std::string& input);
 
   // Closes standard input, discards output up to its end (giving up when none comes
