@@ -287,16 +287,23 @@ bool send_waiting_pens(ServerProcess& server) {
   return true;
 }
 
-// Another process holds the workspace's write lock: pen calls wait on it for the busy
-// timeout, and the light reads sent behind them are answered before any of them.
-TEST(StdioTest, LightReadsAreNotHeldBehindWritesWaitingOnALockedDatabase) {
-  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
-  StressDir dir;
-  ServerProcess server(dir.data_dir(), true, dir.stderr_file());
-  ASSERT_TRUE(server.ready());
-  WriteLockHolder lock(dir.db());
-  ASSERT_TRUE(lock.held());
+// Another process holds the workspace's write lock, and pen calls wait on it for the
+// busy timeout.
+class LockedDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
+    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(lock.held());
+  }
 
+  StressDir dir;
+  ServerProcess server{dir.data_dir(), true, dir.stderr_file()};
+  WriteLockHolder lock{dir.db()};
+};
+
+// The light reads sent behind the waiting pen calls are answered before any of them.
+TEST_F(LockedDatabaseTest, LightReadsAreNotHeldBehindWritesWaitingOnIt) {
   const int64_t lights = kSanitized ? 10 : 40;
   ASSERT_TRUE(send_waiting_pens(server));
   for (int64_t id = 101; id < 101 + lights; ++id) {
@@ -313,16 +320,9 @@ TEST(StdioTest, LightReadsAreNotHeldBehindWritesWaitingOnALockedDatabase) {
   EXPECT_EQ(server.finish(), 0);
 }
 
-// The same locked database: a canvas read takes no lock, so the read of the board sent
-// behind the waiting pen calls is answered, with the board, before any of them.
-TEST(StdioTest, ACanvasReadIsNotHeldBehindWritesWaitingOnALockedDatabase) {
-  if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
-  StressDir dir;
-  ServerProcess server(dir.data_dir(), true, dir.stderr_file());
-  ASSERT_TRUE(server.ready());
-  WriteLockHolder lock(dir.db());
-  ASSERT_TRUE(lock.held());
-
+// A canvas read takes no lock, so the read of the board sent behind the waiting pen
+// calls is answered, with the board, before any of them.
+TEST_F(LockedDatabaseTest, ACanvasReadIsNotHeldBehindWritesWaitingOnIt) {
   ASSERT_TRUE(send_waiting_pens(server));
   ASSERT_TRUE(server.send(read_canvas_call(101, "board")));
   const std::vector<json> first = server.collect_in_order(1, kAnswerTimeout);
