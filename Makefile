@@ -4,10 +4,11 @@ BUILD ?= build/release
 # The program alone, built as unity batches: a few large steps instead of one per source.
 PROGRAM_BUILD ?= build/program
 ASAN_BUILD ?= build/asan
+TSAN_BUILD ?= build/tsan
 # CI passes -DOSTREL_WERROR=ON here.
 CMAKE_FLAGS ?=
 
-.PHONY: setup setup-test build build-test run bench test test-asan fuzz ci clean
+.PHONY: setup setup-test build build-test run bench test test-asan test-tsan fuzz ci clean
 
 # What building and running the program needs.
 setup:
@@ -42,12 +43,22 @@ test-asan: setup-test
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The server and stress tests under ThreadSanitizer, built as unity batches (far less
+# compiling). Any report fails the test: the executables carry these options built in
+# too, as the stress tests start the program with an environment of their own.
+TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
+test-tsan: setup-test
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF -DOSTREL_E2E=OFF \
+	  -DCMAKE_UNITY_BUILD=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target ostrel-local-mcp test_server test_stress
+	TSAN_OPTIONS=$(TSAN_OPTIONS) ctest --test-dir $(TSAN_BUILD) -R '^(server|stress)\.' --output-on-failure -j $(JOBS)
+
 # Each fuzz target for FUZZ_SECONDS (a longer run: make fuzz FUZZ_SECONDS=3600).
 FUZZ_SECONDS ?= 60
 fuzz: setup-test
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(CMAKE_FLAGS)
 
-ci: test test-asan
+ci: test test-asan test-tsan
 
 clean:
 	rm -rf build

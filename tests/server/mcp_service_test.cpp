@@ -499,8 +499,8 @@ TEST_F(ServiceTest, ReadsNoFurtherWhileUnwrittenAnswersFillThePendingBytes) {
   transport_->hang_writes();
   const size_t before = handler_->handled();
   transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/big"})");
-  while (handler_->handled() < before + 1) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  // Its answer is counted before it is handed to the writer.
+  ASSERT_TRUE(transport_->wait_for_waiting_write());
   for (int id = 2; id <= 5; ++id) transport_->push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
   std::this_thread::sleep_for(150ms);
   // A reader that looked for room before the answer came waits in its read: it takes

@@ -32,7 +32,7 @@ size_t idle_bytes(const ServerProcess& server) {
 
 // AddressSanitizer keeps freed memory in quarantine and shadows every byte, so the
 // bounds hold only for the plain build; the sanitizer run still checks every answer.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryIsMeasured = false;
 #else
 constexpr bool kMemoryIsMeasured = true;
