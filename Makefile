@@ -44,14 +44,13 @@ test-asan: setup-test
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The server and stress tests under ThreadSanitizer, built as unity batches (far less
-# compiling). Any report fails the test: the executables carry these options built in
-# too, as the stress tests start the program with an environment of their own.
-TSAN_OPTIONS ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
+# compiling). Any report fails the test: the executables carry their sanitizer options
+# built in, as the stress tests start the program with an environment of their own.
 test-tsan: setup-test
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF -DOSTREL_E2E=OFF \
 	  -DCMAKE_UNITY_BUILD=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target ostrel-local-mcp test_server test_stress
-	TSAN_OPTIONS=$(TSAN_OPTIONS) ctest --test-dir $(TSAN_BUILD) -R '^(server|stress)\.' --output-on-failure -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) -R '^(server|stress)\.' --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS (a longer run: make fuzz FUZZ_SECONDS=3600).
 FUZZ_SECONDS ?= 60

@@ -1,6 +1,5 @@
 #include "server/ostrel_server.h"
 
-
 #include "server/mcp/stock_answers.h"
 #include "server/server_identity.h"
 #include "server/tool_result.h"

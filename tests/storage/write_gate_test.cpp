@@ -19,6 +19,7 @@
 #include "storage/docs/doc_rows.h"
 #include "storage/storage.h"
 #include "storage/storage_fixture.h"
+#include "testlib/workspace_db.h"
 
 namespace ostrel {
 namespace {
@@ -204,8 +205,7 @@ TEST_F(WriteGateTest, BackupFolderThatIsAFileFailsTheWrite) {
 
 TEST_F(WriteGateTest, ACopyCutShortLeavesNothingInTheBackupFolder) {
   // Some 3 MB of media, more than the copy holds in memory, so that it fails part-way.
-  exec_sql(db_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<800) INSERT INTO blobs"
-                " (key, data, mime, size) SELECT 'b' || i, randomblob(4000), 'image/png', 4000 FROM n");
+  ASSERT_TRUE(testlib::add_random_blobs(db_, 800, 4000, "b"));
   const Storage storage = make_storage(dir_.path(), {.writes = true});
   {
     const FileSizeLimit disk_full(std::filesystem::file_size(db_) / 2);

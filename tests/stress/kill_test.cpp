@@ -22,6 +22,7 @@
 #include "testlib/eventually.h"
 #include "testlib/or_throw.h"
 #include "testlib/sql_file.h"
+#include "testlib/workspace_db.h"
 
 namespace ostrel::testing {
 namespace {
@@ -157,10 +158,7 @@ std::optional<uintmax_t> largest_file(const fs::path& folder, std::string_view s
 TEST(KillTest, KilledDuringABackupLeavesOnlyWholeBackups) {
   if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
   StressDir dir;
-  testlib::or_throw(testlib::exec_sql(
-      dir.db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kBallastMiB) +
-                    ") INSERT INTO blobs (key, data, mime, size) SELECT 'ballast-' || i, randomblob(1048576),"
-                    " 'application/octet-stream', 1048576 FROM n"));
+  testlib::or_throw(testlib::add_random_blobs(dir.db(), kBallastMiB, 1u << 20, "ballast-"));
   const uintmax_t db_bytes = fs::file_size(dir.db());
 
   int cut_short = 0;

@@ -1,5 +1,6 @@
 #include "testlib/workspace_db.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <system_error>
@@ -80,6 +81,15 @@ Result<std::filesystem::path> create_workspace_db(const std::filesystem::path& d
   if (rows.error()) return std::unexpected(*rows.error());
   if (auto committed = connection->execute("COMMIT"); !committed) return std::unexpected(committed.error());
   return db;
+}
+
+Result<void> add_random_blobs(const std::filesystem::path& db, int count, size_t bytes, std::string_view key_prefix) {
+  auto connection = sqlite::Connection::open(db, sqlite::OpenMode::kReadWrite);
+  if (!connection) return std::unexpected(connection.error());
+  return connection->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?1)"
+      " INSERT INTO blobs (key, data, mime, size) SELECT ?2 || i, randomblob(?3), 'application/octet-stream', ?3 FROM n",
+      {int64_t{count}, key_prefix, static_cast<int64_t>(bytes)});
 }
 
 }  // namespace ostrel::testlib

@@ -5,6 +5,7 @@
 #ifndef OSTREL_TESTS_TESTLIB_WORKSPACE_DB_H_
 #define OSTREL_TESTS_TESTLIB_WORKSPACE_DB_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,10 @@ std::filesystem::path workspace_db_path(const std::filesystem::path& data_dir, c
 Result<std::filesystem::path> create_workspace_db(const std::filesystem::path& data_dir, const std::string& id,
                                                   const WorkspaceSchema& schema = {},
                                                   const std::function<void(WorkspaceRows&)>& fill = {});
+
+// Adds `count` media rows of `bytes` random bytes each, keyed key_prefix + 1, 2, ...:
+// ballast that makes a workspace database large.
+Result<void> add_random_blobs(const std::filesystem::path& db, int count, size_t bytes, std::string_view key_prefix);
 
 }  // namespace ostrel::testlib
 
