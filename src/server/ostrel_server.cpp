@@ -1,5 +1,9 @@
 #include "server/ostrel_server.h"
 
+#include <functional>
+#include <set>
+#include <string>
+
 #include "server/mcp/stock_answers.h"
 #include "server/server_identity.h"
 #include "server/tool_result.h"
@@ -12,10 +16,17 @@ mcp::Weight OstrelServer::weigh(const mcp::Request& request) const {
   if (request.method != "tools/call" || !request.params.is_object()) return mcp::Weight::kLight;
   const auto name = request.params.find("name");
   if (name == request.params.end() || !name->is_string()) return mcp::Weight::kLight;
-  // A canvas read holds a whole board and its listing, and nothing else holds them one
-  // at a time. Writes are not bounded here: they run one at a time under the write
-  // lock, which they take before they load a document or read a media file.
-  return name->get_ref<const std::string&>() == "ostrel_read_canvas" ? mcp::Weight::kHeavy : mcp::Weight::kLight;
+  // Each of these decodes whole documents, and a board may be megabytes stored and
+  // many times that decoded: side by side they would hold that many times over.
+  static const std::set<std::string, std::less<>> kHeavy = {"ostrel_read_canvas", "ostrel_read_document",
+                                                            "ostrel_search_documents"};
+  static const std::set<std::string, std::less<>> kWrites = {
+      "ostrel_create_document", "ostrel_create_diagram", "ostrel_edit_canvas",
+      "ostrel_draw_pen",        "ostrel_erase_canvas",   "ostrel_import_media"};
+  const std::string& tool = name->get_ref<const std::string&>();
+  if (kHeavy.contains(tool)) return mcp::Weight::kHeavy;
+  if (kWrites.contains(tool)) return mcp::Weight::kWrite;
+  return mcp::Weight::kLight;
 }
 
 void OstrelServer::handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) {

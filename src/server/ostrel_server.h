@@ -28,8 +28,8 @@ class OstrelServer : public mcp::ServerHandler {
   // The tools capability, the MCP layer's identity and the fixed instructions.
   mcp::ServerInfo get_info() const override;
 
-  // Canvas reads are heavy: each holds a whole board and may answer with megabytes.
-  // Everything else is light.
+  // Reads of whole documents are heavy, the write tools are writes, everything else
+  // is light; told from the tool's name.
   mcp::Weight weigh(const mcp::Request& request) const override;
 
   // "tools/list" and "tools/call" here; every other method gets the stock answer.
@@ -51,17 +51,24 @@ class OstrelServer : public mcp::ServerHandler {
   void list_documents(ListParams params, mcp::ToolReply reply) const;
   void read_document(ReadParams params, mcp::ToolReply reply) const;
   void search_documents(SearchParams params, mcp::ToolReply reply) const;
-  void create_document(CreateParams params, mcp::ToolReply reply) const;
-  void create_diagram(CreateDiagram params, mcp::ToolReply reply) const;
   void read_canvas(CanvasParams params, mcp::ToolReply reply) const;
-  void edit_canvas(EditCanvas params, mcp::ToolReply reply) const;
-  void draw_pen(DrawPen params, mcp::ToolReply reply) const;
-  void erase_canvas(EraseCanvas params, mcp::ToolReply reply) const;
-  void import_media(ImportMedia params, mcp::ToolReply reply) const;
+
+  // The write bodies check their arguments at once and reply with a refusal then; the
+  // write itself waits for its turn and then runs on the blocking pool.
+  void create_document(CreateParams params, mcp::WriteTurn turn, mcp::ToolReply reply) const;
+  void create_diagram(CreateDiagram params, mcp::WriteTurn turn, mcp::ToolReply reply) const;
+  void edit_canvas(EditCanvas params, mcp::WriteTurn turn, mcp::ToolReply reply) const;
+  void draw_pen(DrawPen params, mcp::WriteTurn turn, mcp::ToolReply reply) const;
+  void erase_canvas(EraseCanvas params, mcp::WriteTurn turn, mcp::ToolReply reply) const;
+  void import_media(ImportMedia params, mcp::WriteTurn turn, mcp::ToolReply reply) const;
 
   // Runs `job` on the current runtime's blocking pool and replies there with its value
   // or error as a tool result; replies with -32603 when the job failed or never ran.
   static void run_blocking(Job job, mcp::ToolReply reply);
+
+  // Replies with the refusal when `checked` failed; otherwise runs `job` through
+  // run_blocking once `turn` comes.
+  static void run_write(Result<void> checked, const mcp::WriteTurn& turn, Job job, mcp::ToolReply reply);
 
  private:
   Storage storage_;

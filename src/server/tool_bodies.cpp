@@ -1,5 +1,6 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
-// blocking pool and shapes its outcome there. Nothing that can block runs here.
+// blocking pool and shapes its outcome there. Nothing that can block runs here: a
+// write's argument checks read the request alone.
 
 #include <memory>
 #include <optional>
@@ -58,6 +59,16 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
       });
 }
 
+void OstrelServer::run_write(Result<void> checked, const mcp::WriteTurn& turn, Job job, mcp::ToolReply reply) {
+  if (!checked) {
+    reply(tool_result_from_error(checked.error()));
+    return;
+  }
+  turn.take([job = std::move(job), reply = std::move(reply)]() mutable {
+    run_blocking(std::move(job), std::move(reply));
+  });
+}
+
 void OstrelServer::list_workspaces(mcp::ToolReply reply) const {
   run_blocking([storage = storage_] { return storage.list_workspaces(); }, std::move(reply));
 }
@@ -89,8 +100,10 @@ void OstrelServer::search_documents(SearchParams params, mcp::ToolReply reply) c
       std::move(reply));
 }
 
-void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) const {
-  run_blocking(
+void OstrelServer::create_document(CreateParams params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
+  Result<void> checked = storage_.check_create(params.title, params.content, params.document_id);
+  run_write(
+      std::move(checked), turn,
       [storage = storage_, params = std::move(params)] {
         return storage.create(params.workspace_id, params.title, params.content, params.mode,
                               params.document_id);
@@ -98,9 +111,11 @@ void OstrelServer::create_document(CreateParams params, mcp::ToolReply reply) co
       std::move(reply));
 }
 
-void OstrelServer::create_diagram(CreateDiagram params, mcp::ToolReply reply) const {
-  run_blocking([storage = storage_, params = std::move(params)] { return storage.create_diagram(params); },
-               std::move(reply));
+void OstrelServer::create_diagram(CreateDiagram params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
+  Result<void> checked = storage_.check_create_diagram(params);
+  run_write(std::move(checked), turn,
+            [storage = storage_, params = std::move(params)] { return storage.create_diagram(params); },
+            std::move(reply));
 }
 
 void OstrelServer::read_canvas(CanvasParams params, mcp::ToolReply reply) const {
@@ -111,30 +126,25 @@ void OstrelServer::read_canvas(CanvasParams params, mcp::ToolReply reply) const 
       std::move(reply));
 }
 
-void OstrelServer::edit_canvas(EditCanvas params, mcp::ToolReply reply) const {
-  run_blocking([storage = storage_, params = std::move(params)] { return storage.edit_canvas(params); },
-               std::move(reply));
+void OstrelServer::edit_canvas(EditCanvas params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
+  Result<void> checked = storage_.check_edit_canvas(params);
+  run_write(std::move(checked), turn,
+            [storage = storage_, params = std::move(params)] { return storage.edit_canvas(params); },
+            std::move(reply));
 }
 
-void OstrelServer::draw_pen(DrawPen params, mcp::ToolReply reply) const {
-  run_blocking(
-      [storage = storage_, params = std::move(params)]() mutable {
-        return storage.edit_canvas(edit::into_edit(std::move(params)));
-      },
-      std::move(reply));
+void OstrelServer::draw_pen(DrawPen params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
+  edit_canvas(edit::into_edit(std::move(params)), std::move(turn), std::move(reply));
 }
 
-void OstrelServer::erase_canvas(EraseCanvas params, mcp::ToolReply reply) const {
-  run_blocking([storage = storage_, params = std::move(params)] { return storage.erase_canvas(params); },
-               std::move(reply));
+void OstrelServer::erase_canvas(EraseCanvas params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
+  // The eraser checks its request inside the write, once the board is loaded.
+  run_write({}, turn, [storage = storage_, params = std::move(params)] { return storage.erase_canvas(params); },
+            std::move(reply));
 }
 
-void OstrelServer::import_media(ImportMedia params, mcp::ToolReply reply) const {
-  run_blocking(
-      [storage = storage_, params = std::move(params)]() mutable {
-        return storage.edit_canvas(edit::into_edit(std::move(params)));
-      },
-      std::move(reply));
+void OstrelServer::import_media(ImportMedia params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
+  edit_canvas(edit::into_edit(std::move(params)), std::move(turn), std::move(reply));
 }
 
 }  // namespace ostrel

@@ -36,16 +36,31 @@ std::shared_ptr<const nlohmann::json> input_schema() {
   return schema;
 }
 
-// The route of a tool with parameters: decode, then run the body.
-template <Described P, void (OstrelServer::*Body)(P, mcp::ToolReply) const>
-void decoding_adapter(const OstrelServer& server, mcp::CallContext call, mcp::ToolReply reply) {
+// Decodes the call's arguments into P and hands them to `run`, or replies with the
+// decoding failure.
+template <Described P, typename Run>
+void decode_then(mcp::CallContext& call, mcp::ToolReply& reply, Run run) {
   std::expected<P, std::string> params = decode_parameters<P>(call.arguments);
   call.arguments.reset();  // a large request is not held twice while its body runs
   if (!params) {
     reply(std::unexpected(decode_failure(params.error())));
     return;
   }
-  (server.*Body)(std::move(*params), std::move(reply));
+  run(std::move(*params));
+}
+
+// The route of a read tool with parameters: decode, then run the body.
+template <Described P, void (OstrelServer::*Body)(P, mcp::ToolReply) const>
+void decoding_adapter(const OstrelServer& server, mcp::CallContext call, mcp::ToolReply reply) {
+  decode_then<P>(call, reply, [&](P params) { (server.*Body)(std::move(params), std::move(reply)); });
+}
+
+// The route of a write tool: decode, then run the body in the call's turn.
+template <Described P, void (OstrelServer::*Body)(P, mcp::WriteTurn, mcp::ToolReply) const>
+void writing_adapter(const OstrelServer& server, mcp::CallContext call, mcp::ToolReply reply) {
+  decode_then<P>(call, reply, [&](P params) {
+    (server.*Body)(std::move(params), std::move(call.request.write_turn), std::move(reply));
+  });
 }
 
 // ostrel_list_workspaces looks at no arguments.
@@ -58,6 +73,13 @@ void register_tool_route(Router& router, std::string_view name, std::string_view
                          mcp::ToolAnnotations hints) {
   router.add_route(Router::Route{mcp::Tool{std::string(name), std::string(description), input_schema<P>(), hints},
                                  &decoding_adapter<P, Body>});
+}
+
+template <Described P, void (OstrelServer::*Body)(P, mcp::WriteTurn, mcp::ToolReply) const>
+void register_tool_route(Router& router, std::string_view name, std::string_view description,
+                         mcp::ToolAnnotations hints) {
+  router.add_route(Router::Route{mcp::Tool{std::string(name), std::string(description), input_schema<P>(), hints},
+                                 &writing_adapter<P, Body>});
 }
 
 }  // namespace

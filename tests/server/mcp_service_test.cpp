@@ -37,11 +37,25 @@ class ScriptedHandler : public ServerHandler {
   }
 
   Weight weigh(const Request& request) const override {
-    return request.method == "test/heavy" ? Weight::kHeavy : Weight::kLight;
+    if (request.method == "test/heavy") return Weight::kHeavy;
+    return request.method == "test/write" ? Weight::kWrite : Weight::kLight;
   }
 
   void handle_request(Request request, RequestContext context, Reply reply) override {
     ++handled_;
+    // A write: refused at once when its params say so, else held from its turn on.
+    if (request.method == "test/write") {
+      if (request.params.is_object() && request.params.value("refuse", false)) {
+        reply(std::unexpected(RpcError{-32602, "refused", std::nullopt}));
+        return;
+      }
+      context.write_turn.take([this, id = request.id.text(), reply = std::move(reply)]() mutable {
+        std::lock_guard lock(mu_);
+        writes_started_.push_back(id);
+        held_.push_back(std::move(reply));
+      });
+      return;
+    }
     if (request.method == "test/hold" || request.method == "test/heavy") {
       std::lock_guard lock(mu_);
       held_.push_back(std::move(reply));
@@ -105,8 +119,15 @@ class ScriptedHandler : public ServerHandler {
   // Requests handed to the handler so far, the initialize request included.
   size_t handled() const { return handled_.load(); }
 
+  // The ids of the writes whose turn came, in the order it came.
+  std::vector<std::string> writes_started() {
+    std::lock_guard lock(mu_);
+    return writes_started_;
+  }
+
  private:
   std::mutex mu_;
+  std::vector<std::string> writes_started_;
   std::vector<Reply> held_;
   std::vector<std::string> held_ids_;
   std::atomic<size_t> handled_ = 0;
@@ -122,7 +143,8 @@ class ServiceTest : public ::testing::Test {
 
   void TearDown() override {
     transport_->close();
-    if (served_.valid()) served_.wait();
+    // A test that stopped early may leave writes held, which the service waits for.
+    while (served_.valid() && served_.wait_for(10ms) != std::future_status::ready) handler_->release();
     runtime_->shutdown();
   }
 
@@ -671,6 +693,63 @@ TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineForAClientThatPausedBefo
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].size(), 600000u + R"({"jsonrpc":"2.0","id":1,"result":{"text":""}})"s.size());
   EXPECT_EQ(transport_->unfinished(), "");
+}
+
+// A client closes its input while the handshake's answer waits on it, and takes the
+// answer only after the handshake's drain time: the line, begun before, is finished,
+// and the session it opens answers every request behind it.
+TEST_F(ServiceTest, AHandshakeAnswerTakenLateLeavesAWorkingSession) {
+  transport_->hang_writes();
+  start(ServiceOptions{.drain_timeout = 1s, .stall_timeout = 30s});
+  transport_->push(kInitialize);
+  transport_->push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  for (int id = 1; id <= 5; ++id) transport_->push(request_line(id, "ping"));
+  transport_->close();
+  ASSERT_TRUE(transport_->wait_for_waiting_write());
+  // Past the handshake's deadline, well within the stall time.
+  std::this_thread::sleep_for(1500ms);
+  transport_->hang_writes(false);
+  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(transport_->output().size(), 6u);
+}
+
+// Writes wait for their turn holding no thread: ten of them held in a row do not keep
+// a read from being read and answered, though the read-ahead allows only two requests.
+// Each write starts only once the one before it has answered, in the order read.
+TEST_F(ServiceTest, WritesRunOneAtATimeInTheOrderReadAndReadsAreAnsweredBesideThem) {
+  initialize(ServiceOptions{.max_pending_requests = 2});
+  for (int id = 1; id <= 10; ++id) transport_->push(request_line(id, "test/write"));
+  transport_->push(request_line(11, "ping"));
+  transport_->push(request_line(12, "test/write", R"({"refuse":true})"));
+  EXPECT_TRUE(eventually([&] { return transport_->output().size() == 3; }));
+  const auto early = transport_->output();
+  EXPECT_EQ(early[1], R"({"jsonrpc":"2.0","id":11,"result":{}})");
+  EXPECT_EQ(early[2], R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"refused"}})");
+  for (size_t answered = 1; answered <= 10; ++answered) {
+    ASSERT_TRUE(eventually([&] { return handler_->held() == 1; })) << answered;
+    EXPECT_EQ(handler_->writes_started().size(), answered);
+    ASSERT_TRUE(handler_->release());
+    EXPECT_EQ(transport_->wait_for_output(3 + answered).size(), 3 + answered);
+  }
+  const std::vector<std::string> order = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+  EXPECT_EQ(handler_->writes_started(), order);
+  transport_->close();
+  EXPECT_EQ(served_.get(), "ended");
+}
+
+// Every write read before the end of input runs, also past the drain time, and the
+// service ends only after the last of them.
+TEST_F(ServiceTest, EndsOnlyAfterEveryWriteReadHasRun) {
+  initialize(ServiceOptions{.drain_timeout = 100ms});
+  for (int id = 1; id <= 3; ++id) transport_->push(request_line(id, "test/write"));
+  transport_->close();
+  for (size_t started = 1; started <= 3; ++started) {
+    ASSERT_TRUE(eventually([&] { return handler_->held() == 1; })) << started;
+    EXPECT_EQ(served_.wait_for(200ms), std::future_status::timeout) << "a write has not run yet";
+    ASSERT_TRUE(handler_->release());
+  }
+  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(handler_->writes_started().size(), 3u);
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/runtime.h"
 #include "server/server_identity.h"
 #include "server/tool_result.h"
+#include "testlib/eventually.h"
 #include "testlib/image_bytes.h"
 
 namespace ostrel {
@@ -114,20 +118,20 @@ TEST(ServerIdentity, OffersToolsOnlyWithTheFixedInstructions) {
   EXPECT_EQ(sha256_hex(*info.instructions), "903f9026615310255b8fba12d709ac0aed1c12e584b5a658cb2be116597adabe");
 }
 
-// Only canvas reads wait for one of the few heavy places; writes are dispatched at
-// once and wait on the write lock, and anything that names no tool is light.
-TEST(OstrelServerWeight, OnlyCanvasReadsAreHeavy) {
+// Reads that decode whole documents wait for one of the few heavy places, the write
+// tools for their turn, and anything that names no tool is light.
+TEST(OstrelServerWeight, WholeDocumentReadsAreHeavyAndTheWriteToolsWrites) {
   const OstrelServer server(test_storage("/x"));
   const auto weight = [&](const std::string& method, nlohmann::json params) {
     return server.weigh(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)});
   };
   const std::pair<std::string, mcp::Weight> tools[] = {
-      {"ostrel_create_diagram", mcp::Weight::kLight},   {"ostrel_create_document", mcp::Weight::kLight},
-      {"ostrel_draw_pen", mcp::Weight::kLight},         {"ostrel_edit_canvas", mcp::Weight::kLight},
-      {"ostrel_erase_canvas", mcp::Weight::kLight},     {"ostrel_import_media", mcp::Weight::kLight},
+      {"ostrel_create_diagram", mcp::Weight::kWrite},   {"ostrel_create_document", mcp::Weight::kWrite},
+      {"ostrel_draw_pen", mcp::Weight::kWrite},         {"ostrel_edit_canvas", mcp::Weight::kWrite},
+      {"ostrel_erase_canvas", mcp::Weight::kWrite},     {"ostrel_import_media", mcp::Weight::kWrite},
       {"ostrel_list_documents", mcp::Weight::kLight},   {"ostrel_list_workspaces", mcp::Weight::kLight},
-      {"ostrel_read_canvas", mcp::Weight::kHeavy},      {"ostrel_read_document", mcp::Weight::kLight},
-      {"ostrel_search_documents", mcp::Weight::kLight},
+      {"ostrel_read_canvas", mcp::Weight::kHeavy},      {"ostrel_read_document", mcp::Weight::kHeavy},
+      {"ostrel_search_documents", mcp::Weight::kHeavy},
   };
   for (const auto& [name, expected] : tools) {
     EXPECT_EQ(weight("tools/call", {{"name", name}, {"arguments", nlohmann::json::object()}}), expected) << name;
@@ -360,6 +364,86 @@ TEST_F(OstrelServerFixtureTest, CreateDocumentPassesTheModeTextAndRefusesWhileWr
   const nlohmann::json listed =
       nlohmann::json::parse(call("ostrel_list_documents", nlohmann::json{{"workspaceId", "basic"}}));
   EXPECT_EQ(listed["structuredContent"]["total"], 4);
+}
+
+// Keeps the jobs the writes hand over, to start them when the test says.
+class RecordingLine : public mcp::WriteTurn::Line {
+ public:
+  void take_turn(uint64_t ticket, mcp::WriteTurn::Start start) override {
+    std::lock_guard lock(mu_);
+    tickets_.push_back(ticket);
+    starts_.push_back(std::move(start));
+  }
+  std::vector<uint64_t> tickets() {
+    std::lock_guard lock(mu_);
+    return tickets_;
+  }
+  mcp::WriteTurn::Start take_start() {
+    std::lock_guard lock(mu_);
+    mcp::WriteTurn::Start start = std::move(starts_.front());
+    starts_.erase(starts_.begin());
+    return start;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<uint64_t> tickets_;
+  std::vector<mcp::WriteTurn::Start> starts_;
+};
+
+// A write checks its arguments before its turn: a refused one is answered at once and
+// never takes a turn; one that passes hands over its job, and nothing of it runs (the
+// writes flag included) until its turn starts the job.
+TEST_F(OstrelServerFixtureTest, AWriteChecksItsArgumentsAtOnceAndRunsOnlyInItsTurn) {
+  struct Case {
+    std::string tool;
+    nlohmann::json arguments;
+    std::string refusal;  // empty: it passes its checks
+  };
+  const nlohmann::json stroke = {{"id", "p1"}, {"points", {{0, 0}, {10, 10}}}};
+  const Case cases[] = {
+      {"ostrel_create_document",
+       {{"workspaceId", "basic"}, {"title", " "}, {"content", ""}},
+       "title must contain 1..500 characters"},
+      {"ostrel_create_diagram",
+       {{"workspaceId", "basic"}, {"title", "D"}, {"nodes", nlohmann::json::array()}},
+       "A diagram requires at least one node"},
+      {"ostrel_edit_canvas", {{"workspaceId", "basic"}, {"documentId", "bad id"}}, "Invalid document ID"},
+      {"ostrel_draw_pen", {{"workspaceId", "basic"}, {"documentId", "board"}, {"strokes", {stroke}}}, ""},
+      {"ostrel_erase_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}, {"strokeIds", {"p1"}}, {"confirm", true}}, ""},
+      {"ostrel_create_document", {{"workspaceId", "basic"}, {"title", "T"}, {"content", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+    auto line = std::make_shared<RecordingLine>();
+    auto answered = std::make_shared<std::promise<mcp::Outcome>>();
+    mcp::RequestContext context;
+    context.protocol_version = "2025-11-25";
+    context.write_turn = mcp::WriteTurn(line, 7);
+    runtime_->spawn([&, context, answered]() mutable {
+      server_.handle_request(mcp::Request{*mcp::RequestId::from_json(1), "tools/call",
+                                          {{"name", c.tool}, {"arguments", c.arguments}}},
+                             context, [answered](mcp::Outcome outcome) { answered->set_value(std::move(outcome)); });
+    });
+    std::future<mcp::Outcome> answer = answered->get_future();
+    if (!c.refusal.empty()) {
+      const mcp::Outcome outcome = answer.get();
+      ASSERT_TRUE(outcome);
+      const nlohmann::json result = nlohmann::json::parse(outcome->framed_text(context));
+      EXPECT_EQ(result["isError"], true);
+      EXPECT_NE(result["structuredContent"]["error"].get<std::string>().find(c.refusal), std::string::npos) << result;
+      EXPECT_TRUE(line->tickets().empty());
+      continue;
+    }
+    ASSERT_TRUE(testlib::eventually([&] { return line->tickets().size() == 1; }));
+    EXPECT_EQ(line->tickets(), std::vector<uint64_t>{7});
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran before its turn";
+    runtime_->spawn(line->take_start());
+    const mcp::Outcome outcome = answer.get();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["structuredContent"]["error"],
+              "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.");
+  }
 }
 
 TEST_F(OstrelServerFixtureTest, ImportMediaAnswersAsTheEquivalentCanvasEdit) {

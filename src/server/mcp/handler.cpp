@@ -4,6 +4,14 @@
 
 namespace ostrel::mcp {
 
+void WriteTurn::take(Start start) const {
+  if (line_) {
+    line_->take_turn(ticket_, std::move(start));
+  } else {
+    start();
+  }
+}
+
 bool RequestContext::newer_protocol() const { return is_newer_protocol(protocol_version); }
 
 std::string Result::framed_text(const RequestContext& context) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr size_t kPieceBytes = 8 * 1024;
 
 struct LineWriter::State {
   struct Line {
+    uint64_t number;
     std::string text;
     Done done;
   };
@@ -33,7 +35,48 @@ struct LineWriter::State {
   bool open = true;        // false once closed or a write failed
   bool abandoned = false;  // close gave up on the write in progress
   Clock::time_point progressed;  // when the write in progress last moved a piece
+  uint64_t pushed = 0;           // lines numbered so far
+  uint64_t written_below = 0;    // every line numbered below it is written
+  // Every line from this number on is dropped: a drop closes the writer.
+  uint64_t dropped_from = std::numeric_limits<uint64_t>::max();
+
+  // Takes the queued lines out to be dropped. REQUIRES: mu held.
+  std::deque<Line> drop_queue() {
+    std::deque<Line> dropped;
+    dropped.swap(queue);
+    if (!dropped.empty()) dropped_from = std::min(dropped_from, dropped.front().number);
+    return dropped;
+  }
+
+  // REQUIRES: mu held.
+  LineState state_of(uint64_t number) const {
+    if (number >= dropped_from) return LineState::kDropped;
+    return number < written_below ? LineState::kWritten : LineState::kPending;
+  }
+
+  // Waits while a write is in progress and the client takes each piece of it within
+  // `stall` of the later of `deadline` and the piece before, until `last_call` at
+  // most, or until `settled` holds. True when it holds. REQUIRES: `lock` holds mu.
+  template <typename Settled>
+  bool wait_while_moving(std::unique_lock<std::mutex>& lock, Settled settled, Clock::time_point deadline,
+                         Clock::duration stall, Clock::time_point last_call) {
+    for (;;) {
+      if (settled()) return true;
+      if (!writing) return false;
+      const Clock::time_point give_up = std::min(std::max(progressed, deadline) + stall, last_call);
+      if (Clock::now() >= give_up) return false;
+      changed.wait_until(lock, give_up);
+    }
+  }
 };
+
+namespace {
+
+void run_done(LineWriter::Done& done, bool written) {
+  if (done) done(written);
+}
+
+}  // namespace
 
 LineWriter::LineWriter(std::shared_ptr<Transport> transport)
     : state_(std::make_shared<State>()), thread_(&LineWriter::run, state_, std::move(transport)) {}
@@ -44,7 +87,7 @@ LineWriter::~LineWriter() {
   {
     std::lock_guard lock(state_->mu);
     state_->open = false;
-    dropped.swap(state_->queue);
+    dropped = state_->drop_queue();
     if (state_->writing) {
       state_->abandoned = true;
       detach = true;
@@ -56,19 +99,23 @@ LineWriter::~LineWriter() {
   } else {
     thread_.join();
   }
-  for (State::Line& line : dropped) line.done(false);
+  for (State::Line& line : dropped) run_done(line.done, false);
 }
 
-void LineWriter::push(std::string line, Done done) {
+uint64_t LineWriter::push(std::string line, Done done) {
+  uint64_t number = 0;
   {
     std::lock_guard lock(state_->mu);
+    number = state_->pushed++;
     if (state_->open) {
-      state_->queue.push_back(State::Line{std::move(line), std::move(done)});
+      state_->queue.push_back(State::Line{number, std::move(line), std::move(done)});
       state_->changed.notify_all();
-      return;
+      return number;
     }
+    state_->dropped_from = std::min(state_->dropped_from, number);
   }
-  done(false);
+  run_done(done, false);
+  return number;
 }
 
 bool LineWriter::stalled(Clock::duration stall) const {
@@ -76,24 +123,27 @@ bool LineWriter::stalled(Clock::duration stall) const {
   return state_->writing && Clock::now() - state_->progressed >= stall;
 }
 
+LineWriter::LineState LineWriter::wait_for(uint64_t number, Clock::time_point deadline, Clock::duration stall,
+                                            Clock::time_point last_call) {
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  const auto settled = [&s, number] { return s.state_of(number) != LineState::kPending; };
+  if (!s.changed.wait_until(lock, deadline, settled)) s.wait_while_moving(lock, settled, deadline, stall, last_call);
+  return s.state_of(number);
+}
+
 bool LineWriter::close(Clock::time_point deadline, Clock::duration stall, Clock::time_point last_call) {
   State& s = *state_;
   std::unique_lock lock(s.mu);
   s.changed.wait_until(lock, deadline, [&s] { return s.queue.empty() && !s.writing; });
   s.open = false;
-  std::deque<State::Line> dropped;
-  dropped.swap(s.queue);
+  std::deque<State::Line> dropped = s.drop_queue();
   s.changed.notify_all();
   lock.unlock();
-  for (State::Line& line : dropped) line.done(false);
+  for (State::Line& line : dropped) run_done(line.done, false);
   lock.lock();
-  while (s.writing) {
-    // A write already waiting at the deadline gets the whole stall time from it.
-    const Clock::time_point give_up = std::min(std::max(s.progressed, deadline) + stall, last_call);
-    if (Clock::now() >= give_up) break;
-    s.changed.wait_until(lock, give_up);
-  }
-  if (s.writing) s.abandoned = true;
+  // A write already waiting at the deadline gets the whole stall time from it.
+  if (!s.wait_while_moving(lock, [&s] { return !s.writing; }, deadline, stall, last_call)) s.abandoned = true;
   return !s.abandoned;
 }
 
@@ -144,15 +194,21 @@ void LineWriter::run(std::shared_ptr<State> state, std::shared_ptr<Transport> tr
     s.writing = false;
     if (s.abandoned) return;  // nobody waits for these lines any more
     std::deque<State::Line> dropped;
-    if (!written && s.open) {
-      // The output is gone: nothing queued can be written any more.
-      s.open = false;
-      dropped.swap(s.queue);
+    if (written) {
+      s.written_below = batch.back().number + 1;
+    } else {
+      s.dropped_from = std::min(s.dropped_from, batch.front().number);
+      if (s.open) {
+        // The output is gone: nothing queued can be written any more.
+        s.open = false;
+        dropped = s.drop_queue();
+      }
     }
+    s.changed.notify_all();
     lock.unlock();
-    for (State::Line& line : batch) line.done(written);
+    for (State::Line& line : batch) run_done(line.done, written);
     batch.clear();
-    for (State::Line& rest : dropped) rest.done(false);
+    for (State::Line& rest : dropped) run_done(rest.done, false);
     lock.lock();
     s.changed.notify_all();
   }

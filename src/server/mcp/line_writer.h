@@ -8,6 +8,7 @@
 #define OSTREL_SERVER_MCP_LINE_WRITER_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,12 +35,22 @@ class LineWriter {
   // left to it, and ends without touching the writer when that write returns.
   ~LineWriter();
 
-  // Queues `line`. Once the writer is closed or a write has failed, the line is
-  // dropped at once. REQUIRES: the caller holds no lock that `done` takes.
-  void push(std::string line, Done done);
+  // Queues `line` and returns its number: lines are numbered from 0 in the order
+  // pushed. Once the writer is closed or a write has failed, the line is dropped at
+  // once. `done` may be empty. REQUIRES: the caller holds no lock that `done` takes.
+  uint64_t push(std::string line, Done done);
 
   // True while a write waits on a client that has taken nothing for `stall`.
   bool stalled(Clock::duration stall) const;
+
+  enum class LineState { kPending, kWritten, kDropped };
+
+  // Waits until line `number` is written or dropped, or `deadline` passes; after it
+  // only while a write in progress takes each piece within `stall` of the later of the
+  // deadline and the piece before, until `last_call` at most. Drops nothing: a line
+  // still pending then stays queued.
+  LineState wait_for(uint64_t number, Clock::time_point deadline, Clock::duration stall,
+                     Clock::time_point last_call);
 
   // Waits until every queued line is written or `deadline` passes, then drops the
   // lines not begun and every later one. A line begun by then is still finished while

@@ -1,14 +1,17 @@
 // Serving one server over one transport: the initialize handshake, then a read loop
-// that runs every request as its own task on the runtime, a few heavy ones at a time,
-// and writes each answer as one line when it is ready, until the input ends.
+// that starts every request as a task on the runtime (heavy ones a few at a time,
+// writes one at a time in their turn, the rest at once) and writes each answer as one
+// line when it is ready, until the input ends. The rules of when a request starts
+// and how far the reader reads ahead are session_rules.h's.
 //
 // The end of a session: the read loop reads every line the client wrote before it
-// closed the input, and the drain time starts when it meets the end of the input, and
-// nowhere else. Until the drain deadline, requests in progress answer as usual; then
-// the answers not yet begun are dropped, heavy requests still waiting for a place
-// never start, and a line already begun is finished while the client takes it. Work
-// already handed to the runtime goes on: its shutdown waits for running jobs, so a
-// write that has started reaches its commit or rollback, its answer dropped.
+// closed the input, and the drain time starts when it meets the end of the input.
+// Until the drain deadline, requests in progress answer as usual; then the answers not
+// yet begun are dropped, heavy requests still waiting for a place never start, and a
+// line already begun is finished while the client takes it. Every write read still
+// runs to its commit or rollback, in its turn, its answer dropped; the service ends
+// after the last. Other work already handed to the runtime goes on until the runtime
+// shuts down, which waits for running jobs.
 
 #ifndef OSTREL_SERVER_MCP_SERVICE_H_
 #define OSTREL_SERVER_MCP_SERVICE_H_
@@ -37,10 +40,12 @@ struct ServiceOptions {
   // piece before, for at most one more drain time.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(1);
-  // Requests whose answer is not written yet, and the bytes of their lines and of
-  // their answers waiting to be written, beyond which no more input is read until
-  // answers drain; a client that stops reading then meets a full pipe instead of a
-  // server that grows without bound. A line is always read when none is pending. Once
+  // Requests whose answer is not written yet, writes aside, and the bytes of their
+  // lines and of their answers waiting to be written, writes included, beyond which no
+  // more input is read until answers drain; a client that stops reading then meets a
+  // full pipe instead of a server that grows without bound. Writes waiting their turn
+  // count by their bytes alone, so reads never wait behind them for a count. A line is
+  // always read when none is pending. Once
   // the client has closed the input and a write has waited `stall_timeout` on it, the
   // lines it left are read whatever the budget, so that its end is seen: they are no
   // more than what its pipe holds.
@@ -48,14 +53,15 @@ struct ServiceOptions {
   size_t max_pending_bytes = 64u << 20;
   // Heavy requests (as the handler weighs them) that run at once; later ones wait in
   // the order they came, and one starts only while the answers waiting to be written
-  // are under max_pending_bytes. Light requests never wait for them.
+  // are under max_pending_bytes. Light requests and writes never wait for them.
   size_t max_running_heavy = 4;
 };
 
 class RunningService {
  public:
   // Reads the input until its end, dispatching each message, then gives the requests
-  // in progress the drain time to answer and stops writing.
+  // in progress the drain time to answer, stops writing, and returns once every write
+  // read has ended.
   QuitReason waiting();
 
  private:
@@ -71,8 +77,10 @@ class RunningService {
 // "initialize" request, which the handler answers. The error is the handshake's
 // failure, such as "connection closed: initialize request" when the input ends first.
 // Once the client has closed the input, the handshake's answer has the drain time to
-// be written, counted from when that is seen. The runtime must outlive the returned
-// service; the transport is shared with the thread that writes answers.
+// be written, counted once from when that is seen; a line begun by then is finished
+// while the client takes it, and a written answer leaves a working session. The
+// runtime must outlive the returned service; the transport is shared with the thread
+// that writes answers.
 std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler> handler,
                                                                          std::shared_ptr<Transport> transport,
                                                                          runtime::Runtime& runtime,

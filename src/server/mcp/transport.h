@@ -44,8 +44,8 @@ class StdioTransport : public Transport {
 
   ReadStatus read_line(std::string& line) override;
   bool input_closed() override;
-  // Touches no member: a write the client never takes may still be waiting when the
-  // transport goes at the end of the process.
+  // Called from the line writer's thread alone, which shares the transport: a write
+  // the client never takes returns into a live transport whenever it returns.
   bool write(std::string_view bytes) override;
 
  private:
