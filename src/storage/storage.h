@@ -104,6 +104,11 @@ class Storage {
   Result<nlohmann::json> create(std::string_view workspace_id, std::string_view title, std::string_view content,
                                 Mode mode, std::optional<std::string_view> document_id) const;
 
+  // The argument checks of create, in its order and with its messages (title, content
+  // size, then documentId when given); touches no file and ignores the writes flag.
+  Result<void> check_create(std::string_view title, std::string_view content,
+                            std::optional<std::string_view> document_id) const;
+
   // {"blocks", "canvasBlockCount", "documentId", "elementCount", "elements",
   // "workspaceId"}: the surface elements of an active document that renders, as
   // stored and in layer order, and its canvas blocks, as JSON text: a large board is
@@ -116,11 +121,20 @@ class Storage {
   // storage::create_diagram.
   Result<nlohmann::json> create_diagram(const CreateDiagram& request) const;
 
+  // The argument checks of create_diagram: title, documentId when given, then the
+  // nodes and edges as the layout refuses them. Touches no file, builds no document
+  // and ignores the writes flag.
+  Result<void> check_create_diagram(const CreateDiagram& request) const;
+
   // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
   // "importedMedia", "reopenOstrel", "upsertedIds", "workspaceId"}: applies the edit to
   // the document's canvas in one write; see storage::edit_canvas_txn. The request is
   // validated before the write gate.
   Result<nlohmann::json> edit_canvas(const EditCanvas& request) const;
+
+  // The request checks edit_canvas makes before its write gate (edit::validate_edit).
+  // Touches no file and ignores the writes flag.
+  Result<void> check_edit_canvas(const EditCanvas& request) const;
 
   // {"backupPath", "canvasBlockCount", "deletedIds", "documentId", "elementCount",
   // "reopenOstrel", "skippedLockedIds", "wholeStrokeErasure", "workspaceId"}: erases

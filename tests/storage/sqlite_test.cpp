@@ -1,5 +1,9 @@
 #include "storage/db/sqlite.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "storage/storage_fixture.h"
@@ -231,6 +235,23 @@ TEST_F(SqliteTest, BackupIntoAMissingFolderFails) {
   auto copied = backup_to_file(connection, dir_.path() / "no" / "copy.db");
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().chain(), "unable to open database file");
+}
+
+TEST_F(SqliteTest, BackupThatCannotTakeItsNameSaysWhereAndLeavesNoFile) {
+  Connection connection = open();
+  // A folder holding a file stands where the copy is to be renamed to.
+  const auto copy = dir_.path() / "copy.db";
+  std::filesystem::create_directory(copy);
+  exec_sql(copy / "inside.db", "CREATE TABLE x (y)");
+  const auto partial = dir_.path() / "copy.db.partial";
+  auto copied = backup_to_file(connection, copy);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message(), "Cannot rename backup file " + partial.string() + " to " + copy.string());
+  EXPECT_EQ(copied.error().causes(), std::vector{std::generic_category().message(EISDIR)});
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "copy.db.partial-journal"));
+  EXPECT_TRUE(std::filesystem::is_directory(copy));
+  EXPECT_EQ(query_rows(copy / "inside.db", "SELECT count(*) FROM x"), (Rows{{"0"}}));
 }
 
 }  // namespace

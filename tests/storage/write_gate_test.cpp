@@ -102,6 +102,8 @@ class WriteGateTest : public ::testing::Test {
 
 TEST_F(WriteGateTest, CommitsTheBodyAndAddsTheBackupKeys) {
   const Storage storage = make_storage(dir_.path(), {.writes = true});
+  // The write makes the backup folder itself.
+  ASSERT_FALSE(std::filesystem::exists(dir_.backups()));
   auto result = storage::with_write_gate(storage, "ws", [](sqlite::Connection& connection) -> Result<json> {
     auto appended = append_body(connection);
     if (!appended) return appended;

@@ -1,13 +1,11 @@
 #include "storage/db/sqlite.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "storage/db/disk_sync.h"
 #include "support/utf8_text.h"
 
 namespace ostrel::sqlite {
@@ -82,22 +80,21 @@ Result<void> copy_database(Connection& source, const std::filesystem::path& path
   return std::unexpected(Error(sqlite3_errstr(failure)));
 }
 
-// Flushes the file or folder at path to the disk.
-Result<void> sync_to_disk(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error(std::generic_category().message(errno)));
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) return std::unexpected(Error(std::generic_category().message(error)));
-  return {};
+// The copy's steps after the copy itself, each failure naming the step and its path.
+Result<void> sync_backup(const char* what, const std::filesystem::path& path) {
+  auto synced = storage::sync_to_disk(path);
+  if (synced) return {};
+  const std::string message = std::string("Cannot sync backup ") + what + " " + to_text_lossy(path.string());
+  return std::unexpected(Error::caused_by(message, synced.error()));
 }
 
-Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<void> rename_backup(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
-  if (ec) return std::unexpected(Error(ec.message()));
-  return {};
+  if (!ec) return {};
+  return std::unexpected(Error::caused_by(
+      "Cannot rename backup file " + to_text_lossy(from.string()) + " to " + to_text_lossy(to.string()),
+      ec.message()));
 }
 
 }  // namespace
@@ -336,8 +333,8 @@ Result<void> backup_to_file(Connection& source, const std::filesystem::path& des
   // database, and the rename is made only once the whole copy is on the disk.
   const std::filesystem::path partial = destination.string() + ".partial";
   Result<void> made = copy_database(source, partial);
-  if (made) made = sync_to_disk(partial);
-  if (made) made = rename_file(partial, destination);
+  if (made) made = sync_backup("file", partial);
+  if (made) made = rename_backup(partial, destination);
   if (!made) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
@@ -345,7 +342,7 @@ Result<void> backup_to_file(Connection& source, const std::filesystem::path& des
     return made;
   }
   const std::filesystem::path folder = destination.parent_path();
-  return sync_to_disk(folder.empty() ? "." : folder);
+  return sync_backup("folder", folder.empty() ? "." : folder);
 }
 
 }  // namespace ostrel::sqlite

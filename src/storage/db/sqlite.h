@@ -153,7 +153,10 @@ class Transaction {
 // online backup, 100 pages a step; a busy or locked source ends it with that error.
 // The copy is made as destination + ".partial", synced, and renamed to destination,
 // whose folder is synced last: destination holds a whole copy or does not exist. A
-// failure before the rename removes the partial file and returns that failure's error.
+// failure before the rename removes the partial file and returns that failure's error:
+// SQLite's for the copy; "Cannot sync backup file {partial}", "Cannot rename backup
+// file {partial} to {destination}" or, after it, "Cannot sync backup folder {folder}",
+// each with the system's text as the cause.
 Result<void> backup_to_file(Connection& source, const std::filesystem::path& destination);
 
 }  // namespace ostrel::sqlite

@@ -1,9 +1,8 @@
 #include "storage/handle/write_gate.h"
 
-#include <system_error>
-
 #include "crdt/doc.h"
 #include "storage/db/desktop_app.h"
+#include "storage/db/disk_sync.h"
 #include "storage/db/workspace_db.h"
 #include "storage/handle/shared.h"
 #include "support/utf8_text.h"
@@ -25,10 +24,10 @@ Result<nlohmann::json> with_write_gate(const Storage& storage, std::string_view 
   auto connection = open_workspace(storage, workspace_id, Access::kWrite);
   if (!connection) return std::unexpected(connection.error());
 
+  // A new folder's entry is synced before a backup is renamed into it, or a crash
+  // could lose the folder with the backup.
   const std::filesystem::path folder = storage.data_dir() / "mcp-backups";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = create_folders_synced(folder); !made) return std::unexpected(made.error());
   const std::filesystem::path backup =
       folder / (std::string(workspace_id) + "-" + crdt::random_uuid_v4() + ".db");
   if (auto copied = sqlite::backup_to_file(*connection, backup); !copied) return std::unexpected(copied.error());

@@ -169,8 +169,10 @@ Result<nlohmann::json> erase_canvas_txn(sqlite::Connection& connection, std::str
 
 }  // namespace storage
 
+Result<void> Storage::check_edit_canvas(const EditCanvas& request) const { return edit::validate_edit(request); }
+
 Result<nlohmann::json> Storage::edit_canvas(const EditCanvas& request) const {
-  if (auto valid = edit::validate_edit(request); !valid) return std::unexpected(valid.error());
+  if (auto valid = check_edit_canvas(request); !valid) return std::unexpected(valid.error());
   return with_write_gate(request.workspace_id, [&](sqlite::Connection& connection) {
     return storage::edit_canvas_txn(connection, data_dir_, request.workspace_id, request.document_id, request);
   });

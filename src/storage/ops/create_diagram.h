@@ -6,9 +6,11 @@
 #define OSTREL_STORAGE_OPS_CREATE_DIAGRAM_H_
 
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "canvas/geometry.h"
 #include "crdt/doc.h"
 #include "params/canvas_params.h"
 #include "support/error.h"
@@ -26,9 +28,19 @@ namespace storage {
 Result<crdt::Doc> build_diagram(const CreateDiagram& request, std::string_view document_id,
                                 std::string_view title);
 
-// Checks the title ("title must contain 1..500 characters") and the document id
-// ("Invalid documentId"; a random one when absent), builds the diagram, and only then
-// enters the write gate with write_new_document.
+// A request that passed the checks of create_diagram.
+struct CheckedDiagram {
+  std::string_view title;          // trimmed; a view into the request's title
+  std::vector<canvas::Box> boxes;  // the layout's, one per node in node order
+};
+
+// The checks of create_diagram before it builds anything, first failure wins: the
+// title ("title must contain 1..500 characters"), the document id when given
+// ("Invalid documentId"), then the nodes and edges as the layout refuses them.
+Result<CheckedDiagram> checked_diagram(const CreateDiagram& request);
+
+// Runs checked_diagram, picks a random document id when none is given, builds the
+// diagram, and only then enters the write gate with write_new_document.
 Result<nlohmann::json> create_diagram(const Storage& storage, const CreateDiagram& request);
 
 }  // namespace storage

@@ -179,19 +179,26 @@ Result<nlohmann::json> write_new_document(const Storage& storage, std::string_vi
   });
 }
 
-Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
-                                       std::string_view title, std::string_view content, Mode mode,
-                                       std::optional<std::string_view> document_id) {
+Result<std::string_view> checked_create_arguments(std::string_view title, std::string_view content,
+                                                  std::optional<std::string_view> document_id) {
   auto trimmed = checked_title(title);
   if (!trimmed) return std::unexpected(trimmed.error());
   if (content.size() > limits::kContentMaxBytes) {
     return fail("content must be at most " OSTREL_TEXT(OSTREL_CONTENT_MAX_BYTES) " UTF-8 bytes");
   }
-  const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
-  if (!is_valid_id(id)) {
+  if (document_id && !is_valid_id(*document_id)) {
     return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES)
                 " ASCII letters, digits, underscores or hyphens");
   }
+  return trimmed;
+}
+
+Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
+                                       std::string_view title, std::string_view content, Mode mode,
+                                       std::optional<std::string_view> document_id) {
+  auto trimmed = checked_create_arguments(title, content, document_id);
+  if (!trimmed) return std::unexpected(trimmed.error());
+  const std::string id = document_id ? std::string(*document_id) : crdt::random_uuid_v4();
   auto doc = build_document(id, *trimmed, content, mode);
   if (!doc) return std::unexpected(doc.error());
   return write_new_document(storage, workspace_id,
@@ -205,6 +212,13 @@ Result<nlohmann::json> Storage::create(std::string_view workspace_id, std::strin
                                        std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id) const {
   return storage::create_document(*this, workspace_id, title, content, mode, document_id);
+}
+
+Result<void> Storage::check_create(std::string_view title, std::string_view content,
+                                   std::optional<std::string_view> document_id) const {
+  auto checked = storage::checked_create_arguments(title, content, document_id);
+  if (!checked) return std::unexpected(checked.error());
+  return {};
 }
 
 }  // namespace ostrel

@@ -36,10 +36,15 @@ struct NewDocument {
 // Unicode scalar values.
 Result<std::string_view> checked_title(std::string_view title);
 
-// Checks title, content and document id (in that order, before any write
-// test), picks a random id when none is given, builds the document and writes it
-// through the write gate. Returns {"alreadyExists", "backupPath", "documentId",
-// "mode", "reopenOstrel", "title" (new documents only), "workspaceId"}.
+// The argument checks of create_document, before any write test: the title, the
+// content's size, then document_id when given. Returns the trimmed title.
+Result<std::string_view> checked_create_arguments(std::string_view title, std::string_view content,
+                                                  std::optional<std::string_view> document_id);
+
+// Runs checked_create_arguments, picks a random id when none is given, builds the
+// document and writes it through the write gate. Returns {"alreadyExists",
+// "backupPath", "documentId", "mode", "reopenOstrel", "title" (new documents only),
+// "workspaceId"}.
 Result<nlohmann::json> create_document(const Storage& storage, std::string_view workspace_id,
                                        std::string_view title, std::string_view content, Mode mode,
                                        std::optional<std::string_view> document_id);

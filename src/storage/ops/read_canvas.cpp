@@ -27,10 +27,13 @@ struct CanvasText {
   size_t element_count = 0;
 };
 
-// A canvas stored in this many bytes or more is worth giving back once let go: boards
-// of strokes, shapes and connectors decode to 7 to 9 times their stored bytes and list
-// in two thirds to three quarters of them, so this is a document of 11 MiB or more,
-// listed in about 1 MiB.
+// A canvas stored in this many bytes or more is worth giving back once let go. Boards
+// of shapes and connectors decode to 7.4 to 8.6 times their stored bytes and list in
+// 0.76 to 0.78 of them; pen boards decode to 9.4 to 9.8 times and list in 0.65 to 0.75
+// when points are whole numbers, but to 6.3 to 6.8 times and list in 1.25 to 1.45 when
+// they carry fractions and pressure. The server's answer line holds the listing twice,
+// once escaped: 1.3 to 2.9 times the stored bytes. So this is a document of some
+// 9.5 MiB or more, listed in 1 to 2.2 MiB.
 constexpr size_t kLargeCanvasRows = size_t{3} << 19;  // 1.5 MiB
 
 }  // namespace
