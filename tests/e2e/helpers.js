@@ -124,39 +124,65 @@ export async function connect(t, dataDir, { enableWrites = false, workspaceIds, 
 }
 
 // The program with raw pipes: send lines, read the answer lines, close the input and
-// wait for the exit status.
+// wait for the exit status. Output comes in pieces that may end inside a line or
+// inside a character: text is decoded across pieces, and only lines whose line break
+// has arrived count as answers.
 export function rawSession(t, args = [], env = {}) {
   const child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   t.after(() => child.kill('SIGKILL'));
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
   let out = '';
   let err = '';
-  const waiters = [];
-  child.stdout.on('data', (chunk) => {
-    out += chunk.toString('utf8');
+  let unfinished = ''; // the text after the last line break
+  const complete = []; // whole non-empty lines, unparsed
+  let ended = false;
+  const waiters = new Set();
+  const wake = () => {
     for (const w of [...waiters]) w();
+  };
+  child.stdout.on('data', (text) => {
+    out += text;
+    const pieces = (unfinished + text).split('\n');
+    unfinished = pieces.pop();
+    for (const line of pieces) if (line.length > 0) complete.push(line);
+    wake();
   });
-  child.stderr.on('data', (chunk) => {
-    err += chunk.toString('utf8');
+  child.stdout.on('close', () => {
+    ended = true;
+    wake();
+  });
+  child.stderr.on('data', (text) => {
+    err += text;
   });
   const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
-  const lines = () => out.split('\n').filter((l) => l.length > 0).map((l) => JSON.parse(l));
+  const lines = () => complete.map((l) => JSON.parse(l));
   return {
     send(message) {
       child.stdin.write((typeof message === 'string' ? message : JSON.stringify(message)) + '\n');
     },
-    // Resolves with every answer line once there are at least `count`.
+    // Resolves with every answer line once there are at least `count`; rejects when
+    // the output ends before.
     async answers(count) {
-      while (lines().length < count) {
+      while (complete.length < count) {
+        if (ended) {
+          throw new Error(
+            `output ended after ${complete.length} of ${count} lines` +
+              (unfinished ? `, then ${unfinished.length} characters without a line break` : '') +
+              (err ? `; stderr: ${err}` : ''),
+          );
+        }
         await new Promise((resolve) => {
           const w = () => {
-            waiters.splice(waiters.indexOf(w), 1);
+            waiters.delete(w);
             resolve();
           };
-          waiters.push(w);
+          waiters.add(w);
         });
       }
       return lines();
     },
+    // Everything the program wrote, an unfinished last line included.
     async close() {
       child.stdin.end();
       const status = await exited;

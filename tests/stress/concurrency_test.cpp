@@ -99,6 +99,8 @@ std::map<int64_t, json> run_burst(ServerProcess& server, const Burst& burst) {
     }
   });
   auto answers = server.collect(burst.lines().size(), kAnswerTimeout);
+  // A sender blocked on a server that stopped reading fails once the server is gone.
+  if (answers.size() < burst.lines().size()) server.kill_hard();
   sender.join();
   return answers;
 }

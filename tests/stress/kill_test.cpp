@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMinRounds = 30;
+// The sanitized program is several times slower: there the rounds stop sooner, once
+// enough kills have landed inside a transaction.
+constexpr int kMinRounds = kSanitized ? 10 : 30;
 constexpr int kMaxRounds = 60;
 constexpr int kBurst = 3;  // creations in flight when the kill comes
 constexpr int kWantedTornRounds = 3;  // kills that must land inside a transaction

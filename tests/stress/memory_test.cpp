@@ -30,13 +30,10 @@ size_t idle_bytes(const ServerProcess& server) {
   return memory ? memory->resident_bytes : 0;
 }
 
-// AddressSanitizer keeps freed memory in quarantine and shadows every byte, so the
-// bounds hold only for the plain build; the sanitizer run still checks every answer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryIsMeasured = false;
-#else
-constexpr bool kMemoryIsMeasured = true;
-#endif
+// The sanitizers keep freed memory in quarantine and shadow every byte, so the bounds
+// hold only for the plain build; there the loads that only serve the bounds are
+// smaller too, and the sanitizer run still checks every answer.
+constexpr bool kMemoryIsMeasured = !kSanitized;
 
 size_t peak_bytes(const ServerProcess& server) {
   const auto memory = testlib::process_memory(server.pid());
@@ -51,7 +48,8 @@ TEST(MemoryTest, FloodWithoutReadingStaysBoundedAndEveryRequestIsAnswered) {
   ASSERT_GT(idle, 0u);
 
   // Pings with a read of a fixture document every sixth request, sent without reading.
-  constexpr int64_t kRequests = 240000;
+  // Under a sanitizer, over 3 MB of answers still fill both pipes many times over.
+  constexpr int64_t kRequests = kMemoryIsMeasured ? 240000 : 20000;
   std::atomic<bool> all_sent = false;
   std::thread sender([&] {
     for (int64_t id = 1; id <= kRequests; ++id) {
@@ -67,6 +65,8 @@ TEST(MemoryTest, FloodWithoutReadingStaysBoundedAndEveryRequestIsAnswered) {
   const size_t flooded = peak_bytes(server);
 
   const auto answers = server.collect(kRequests, kAnswerTimeout);
+  // A sender blocked on a server that stopped reading fails once the server is gone.
+  if (answers.size() < static_cast<size_t>(kRequests)) server.kill_hard();
   sender.join();
   EXPECT_TRUE(all_sent);
   EXPECT_EQ(answers.size(), static_cast<size_t>(kRequests));
@@ -89,10 +89,10 @@ TEST(MemoryTest, FloodWithoutReadingStaysBoundedAndEveryRequestIsAnswered) {
 
 // A 60 MiB argument: a document id no stored document can have, and a document's
 // content beyond its limit. The request is refused, and its peak stays within a small
-// multiple of its line.
+// multiple of its line. Under a sanitizer 4 MiB, still far beyond both limits.
 TEST(MemoryTest, ALargeRequestCostsASmallMultipleOfItsSize) {
   StressDir dir;
-  const std::string big(60 * kMiB, 'a');
+  const std::string big((kMemoryIsMeasured ? 60 : 4) * kMiB, 'a');
   const std::pair<std::string, json> calls[] = {
       {"ostrel_read_document", {{"workspaceId", kStressWorkspace}, {"documentId", big}}},
       {"ostrel_create_document", {{"workspaceId", kStressWorkspace}, {"title", "T"}, {"content", big}}},
@@ -120,13 +120,15 @@ TEST(MemoryTest, ALargeRequestCostsASmallMultipleOfItsSize) {
 // 200 reads of a board of 1,000 pen strokes of 50 points, about 1 MB of answer each
 // and tens of MiB while one runs, sent without waiting while the answers are read.
 TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
+  // The sanitized program takes seconds a read on a loaded machine and its memory is
+  // not measured, so there a few reads of a smaller board, still more than run at
+  // once, check that every answer comes back whole.
+  constexpr int kStrokes = kMemoryIsMeasured ? 1000 : 300;
+  constexpr int64_t kReads = kMemoryIsMeasured ? 200 : 8;
   StressDir dir;
-  ASSERT_TRUE(testlib::store_pen_board(dir.data_dir(), kStressWorkspace, "pens", 1000, 50));
+  ASSERT_TRUE(testlib::store_pen_board(dir.data_dir(), kStressWorkspace, "pens", kStrokes, 50));
   ServerProcess server(dir.data_dir(), false, dir.stderr_file());
   ASSERT_TRUE(server.ready());
-  // The sanitized program takes about a second a read and its memory is not measured,
-  // so there a few reads check that every answer comes back whole.
-  constexpr int64_t kReads = kMemoryIsMeasured ? 200 : 20;
   std::thread sender([&] {
     for (int64_t id = 1; id <= kReads; ++id) {
       if (!server.send(tool_call(id, "ostrel_read_canvas", {{"workspaceId", kStressWorkspace}, {"documentId", "pens"}}))) {
@@ -135,12 +137,15 @@ TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
     }
   });
   const auto answers = server.collect(kReads, kAnswerTimeout);
+  if (answers.size() < static_cast<size_t>(kReads)) server.kill_hard();  // frees a sender blocked on a full pipe
   sender.join();
   EXPECT_EQ(answers.size(), static_cast<size_t>(kReads));
   size_t whole = 0;
   for (const auto& [id, answer] : answers) {
     const json* result = structured(answer);
-    if (result != nullptr && (*result)["elementCount"] == 1000 && (*result)["elements"].size() == 1000) ++whole;
+    const bool whole_board = result != nullptr && (*result)["elementCount"] == kStrokes &&
+                             (*result)["elements"].size() == static_cast<size_t>(kStrokes);
+    if (whole_board) ++whole;
   }
   EXPECT_EQ(whole, static_cast<size_t>(kReads));
   if (kMemoryIsMeasured) {

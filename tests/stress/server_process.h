@@ -21,9 +21,11 @@
 #include "testlib/desktop_app_gate.h"
 #include "testlib/mcp_client.h"
 #include "testlib/program_process.h"
+#include "testlib/sanitizer.h"
 
 namespace ostrel::testing {
 
+using testlib::kSanitized;
 using testlib::tool_call;
 
 // How long a test waits for answers it expects: a loaded machine under the sanitizers

@@ -17,8 +17,9 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// The drain time is 5 s; the rest is the margin of a loaded machine.
-constexpr auto kExitLimit = std::chrono::seconds(10);
+// The drain time is 5 s; the rest is the margin of a loaded machine, and of the
+// sanitized program's slower start and exit.
+constexpr auto kExitLimit = std::chrono::seconds(kSanitized ? 60 : 10);
 
 std::string tools_list(int64_t id) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}.dump(); }
 

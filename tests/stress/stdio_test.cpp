@@ -8,12 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -37,14 +38,6 @@ namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// The sanitized program reads a canvas some twenty times slower: there the boards and
-// batches are smaller, so that the work still fits in the drain time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // A pipe whose ends close with it.
 struct Pipe {
@@ -88,9 +81,24 @@ Result<testlib::ProgramProcess> start_server(const StressDir& dir, int input, in
   return testlib::ProgramProcess::start(how);
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// Milliseconds left until deadline, for poll: 0 once it passed.
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
+// Writes all of bytes to fd, the caller's own end of a pipe, which is made non-blocking
+// so that a reader that stops cannot hold the caller past deadline; false then, or when
+// the reader is gone.
+bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   while (!bytes.empty()) {
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, ms_until(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -123,7 +131,8 @@ std::vector<json> whole_lines(const std::string& output) {
 
 // What a client received that wrote `input` to the program's standard input, closed
 // it at once and read the output to its end, pausing before each read as `pause` says;
-// and how the program ended.
+// and how the program ended. The whole batch has kAnswerTimeout: a program that hangs
+// is killed then and the test fails, instead of waiting for the test's time limit.
 struct Batch {
   std::string received;
   std::optional<int> status;
@@ -131,22 +140,44 @@ struct Batch {
 
 Batch run_batch(const StressDir& dir, const std::string& input, const std::function<std::chrono::milliseconds()>& pause,
                 bool enable_writes = false) {
+  const auto deadline = Clock::now() + kAnswerTimeout;
   Batch batch;
   Pipe requests;
   Pipe output;
   auto server = start_server(dir, requests.read, output.write, enable_writes);
   requests.close_read();
   output.close_write();
-  if (!server || !write_all(requests.write, input)) return batch;
+  if (!server) {
+    ADD_FAILURE() << server.error().report();
+    return batch;
+  }
+  const auto give_up = [&](const char* what) {
+    server->kill_hard();
+    ADD_FAILURE() << what << " (the batch has " << kAnswerTimeout.count() << " s); killed after "
+                  << batch.received.size() << " bytes of output";
+  };
+  if (!write_all(requests.write, input, deadline)) {
+    give_up("the program did not read the whole batch");
+    return batch;
+  }
   requests.close_write();
   char buffer[65536];
   for (;;) {
-    std::this_thread::sleep_for(pause());
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause(), deadline - Clock::now()));
+    pollfd ready{output.read, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, ms_until(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      give_up("the output did not end");
+      return batch;
+    }
     const ssize_t n = ::read(output.read, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     batch.received.append(buffer, static_cast<size_t>(n));
   }
-  batch.status = server->wait_until(Clock::now() + kAnswerTimeout);
+  batch.status = server->wait_until(deadline);
+  if (!batch.status) give_up("the program did not exit");
   return batch;
 }
 
@@ -247,32 +278,6 @@ TEST(StdioTest, PipedBatchOfWritesAllReachTheBoard) {
   EXPECT_EQ(on_board.size(), drawn.size() - missing.size()) << "the board holds more than the strokes drawn";
 }
 
-// Another connection to a workspace database that holds its write lock, taken with
-// BEGIN IMMEDIATE, until released.
-class WriteLockHolder {
- public:
-  explicit WriteLockHolder(const std::filesystem::path& db) {
-    if (sqlite3_open(db.c_str(), &connection_) == SQLITE_OK) {
-      held_ = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-  }
-  WriteLockHolder(const WriteLockHolder&) = delete;
-  WriteLockHolder& operator=(const WriteLockHolder&) = delete;
-  ~WriteLockHolder() { release(); }
-
-  bool held() const { return held_; }
-  void release() {
-    if (held_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-    sqlite3_close(connection_);
-    connection_ = nullptr;
-  }
-
- private:
-  sqlite3* connection_ = nullptr;
-  bool held_ = false;
-};
-
 // Pen calls 1..kWaitingPens, one short stroke each on "board", sent to a program whose
 // database is locked: each waits on the lock for the busy timeout.
 constexpr int64_t kWaitingPens = 6;
@@ -299,41 +304,65 @@ class LockedDatabaseTest : public ::testing::Test {
 
   StressDir dir;
   ServerProcess server{dir.data_dir(), true, dir.stderr_file()};
-  WriteLockHolder lock{dir.db()};
+  DatabaseWriteLock lock{dir.db()};
 };
 
-// The light reads sent behind the waiting pen calls are answered before any of them.
+// The answers in the order they come until every one of `ids` has come; `others`
+// counts the answers to other requests among them.
+std::vector<json> answers_until(ServerProcess& server, std::set<int64_t> ids, size_t& others) {
+  std::vector<json> answers;
+  others = 0;
+  const auto deadline = Clock::now() + kAnswerTimeout;
+  while (!ids.empty() && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const std::vector<json> next = server.collect_in_order(1, left);
+    if (next.empty()) break;
+    if (ids.erase(next[0]["id"].get<int64_t>()) == 0) {
+      ++others;
+    } else {
+      answers.push_back(next[0]);
+    }
+  }
+  return answers;
+}
+
+// The light reads sent behind the waiting pen calls are answered while the pens still
+// wait: each pen waits out the busy timeout in turn, so reads held behind them would
+// come only after the last.
 TEST_F(LockedDatabaseTest, LightReadsAreNotHeldBehindWritesWaitingOnIt) {
   const int64_t lights = kSanitized ? 10 : 40;
   ASSERT_TRUE(send_waiting_pens(server));
+  std::set<int64_t> ids;
   for (int64_t id = 101; id < 101 + lights; ++id) {
     ASSERT_TRUE(server.send(tool_call(id, "ostrel_list_documents", {{"workspaceId", kStressWorkspace}})));
+    ids.insert(id);
   }
-  const std::vector<json> first = server.collect_in_order(static_cast<size_t>(lights), kAnswerTimeout);
+  size_t pens_before = 0;
+  const std::vector<json> reads = answers_until(server, ids, pens_before);
   lock.release();
-  ASSERT_EQ(first.size(), static_cast<size_t>(lights));
-  for (const json& answer : first) {
-    EXPECT_GE(answer["id"].get<int64_t>(), 101) << "a pen call answered before a light read";
-    EXPECT_FALSE(is_tool_error(answer)) << answer.dump();
-  }
-  EXPECT_EQ(server.collect(kWaitingPens, kAnswerTimeout).size(), static_cast<size_t>(kWaitingPens));
+  ASSERT_EQ(reads.size(), static_cast<size_t>(lights));
+  EXPECT_LT(pens_before, static_cast<size_t>(kWaitingPens)) << "the light reads waited for every pen call";
+  for (const json& answer : reads) EXPECT_FALSE(is_tool_error(answer)) << answer.dump();
+  const size_t pens_left = static_cast<size_t>(kWaitingPens) - pens_before;
+  EXPECT_EQ(server.collect(pens_left, kAnswerTimeout).size(), pens_left);
   EXPECT_EQ(server.finish(), 0);
 }
 
 // A canvas read takes no lock, so the read of the board sent behind the waiting pen
-// calls is answered, with the board, before any of them.
+// calls is answered, with the board, while they still wait.
 TEST_F(LockedDatabaseTest, ACanvasReadIsNotHeldBehindWritesWaitingOnIt) {
   ASSERT_TRUE(send_waiting_pens(server));
   ASSERT_TRUE(server.send(read_canvas_call(101, "board")));
-  const std::vector<json> first = server.collect_in_order(1, kAnswerTimeout);
+  size_t pens_before = 0;
+  const std::vector<json> read = answers_until(server, {101}, pens_before);
   lock.release();
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(first[0]["id"], 101) << "pen call " << first[0]["id"] << " answered before the canvas read";
-  const json* canvas = structured(first[0]);
-  ASSERT_NE(canvas, nullptr) << first[0].dump();
-  EXPECT_EQ((*canvas)["documentId"], "board") << first[0].dump();
-  const std::map<int64_t, json> rest = server.collect(kWaitingPens, kAnswerTimeout);
-  EXPECT_EQ(rest.size(), static_cast<size_t>(kWaitingPens));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_LT(pens_before, static_cast<size_t>(kWaitingPens)) << "the canvas read waited for every pen call";
+  const json* canvas = structured(read[0]);
+  ASSERT_NE(canvas, nullptr) << read[0].dump();
+  EXPECT_EQ((*canvas)["documentId"], "board") << read[0].dump();
+  const size_t pens_left = static_cast<size_t>(kWaitingPens) - pens_before;
+  EXPECT_EQ(server.collect(pens_left, kAnswerTimeout).size(), pens_left);
   EXPECT_EQ(server.finish(), 0);
 }
 
@@ -371,8 +400,9 @@ TEST(StdioTest, AStandardOutputSharedWithAnotherWriterKeepsItsFlags) {
         }
       }
     });
-    ASSERT_TRUE(write_all(requests.write, session_lines({})));
-    for (int i = 0; i < 10000 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = Clock::now() + kAnswerTimeout;
+    ASSERT_TRUE(write_all(requests.write, session_lines({}), deadline));
+    while (!answered && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(answered);
     EXPECT_EQ(::fcntl(output.write, F_GETFL), flags_before) << "while the program serves";
 
@@ -381,10 +411,10 @@ TEST(StdioTest, AStandardOutputSharedWithAnotherWriterKeepsItsFlags) {
 
     if (by_signal) {
       ::kill(server->pid(), SIGTERM);
-      EXPECT_EQ(server->wait_until(Clock::now() + std::chrono::seconds(30)), 128 + SIGTERM);
+      EXPECT_EQ(server->wait_until(Clock::now() + kAnswerTimeout), 128 + SIGTERM);
     } else {
       requests.close_write();
-      EXPECT_EQ(server->wait_until(Clock::now() + std::chrono::seconds(30)), 0);
+      EXPECT_EQ(server->wait_until(Clock::now() + kAnswerTimeout), 0);
     }
     EXPECT_EQ(::fcntl(output.write, F_GETFL), flags_before) << "after the program ended";
     EXPECT_EQ(::write(output.write, megabyte.data(), megabyte.size()), static_cast<ssize_t>(megabyte.size()));
@@ -398,6 +428,8 @@ TEST(StdioTest, AStandardOutputSharedWithAnotherWriterKeepsItsFlags) {
 // receives still ends with a whole line.
 TEST(StdioTest, AClientReadingSlowlyAtTheDrainDeadlineGetsOnlyWholeLines) {
   StressDir dir;
+  // The sanitized program reads a canvas some twenty times slower: a smaller board
+  // still puts a line on its way at the deadline.
   const int strokes = kSanitized ? 300 : 1000;
   const Result<void> stored = testlib::store_pen_board(dir.data_dir(), kStressWorkspace, "pens", strokes, 50);
   ASSERT_TRUE(stored) << stored.error().report();

@@ -1,5 +1,7 @@
 #include "stress/stress_workspace.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -92,6 +94,19 @@ std::string whole_note_mismatch(const Storage& storage, const Note& note) {
   if ((*read)["mode"] != note.mode) return note.id + ": mode " + (*read)["mode"].dump();
   if ((*read)["hasMore"] != false) return note.id + ": cut short";
   return "";
+}
+
+DatabaseWriteLock::DatabaseWriteLock(const fs::path& db) {
+  if (sqlite3_open(db.c_str(), &connection_) == SQLITE_OK) {
+    held_ = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+}
+
+void DatabaseWriteLock::release() {
+  if (held_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  held_ = false;
+  sqlite3_close(connection_);
+  connection_ = nullptr;
 }
 
 }  // namespace ostrel::testing

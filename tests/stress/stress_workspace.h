@@ -16,6 +16,8 @@
 #include "testlib/mcp_client.h"
 #include "testlib/scratch_dir.h"
 
+struct sqlite3;
+
 namespace ostrel::testing {
 
 inline constexpr const char* kStressWorkspace = "basic";
@@ -81,6 +83,24 @@ std::vector<std::string> registered_ids(const Storage& storage, std::string* err
 // Non-empty (a description of the first difference) unless the document reads back
 // exactly as `note` was created.
 std::string whole_note_mismatch(const Storage& storage, const Note& note);
+
+// Another connection to a workspace database holding its write reservation, taken
+// with BEGIN IMMEDIATE, as a second writer in the middle of a transaction does, until
+// released.
+class DatabaseWriteLock {
+ public:
+  explicit DatabaseWriteLock(const std::filesystem::path& db);
+  DatabaseWriteLock(const DatabaseWriteLock&) = delete;
+  DatabaseWriteLock& operator=(const DatabaseWriteLock&) = delete;
+  ~DatabaseWriteLock() { release(); }
+
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  sqlite3* connection_ = nullptr;
+  bool held_ = false;
+};
 
 }  // namespace ostrel::testing
 

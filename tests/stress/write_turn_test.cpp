@@ -3,8 +3,6 @@
 // reads sent after them are answered while the lock is still held. Every write then
 // runs once, in turn, and leaves its backup.
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -26,32 +24,6 @@ namespace ostrel::testing {
 namespace {
 
 using json = nlohmann::json;
-
-// Holds the database's write reservation, as a second writer in the middle of a
-// transaction does, until released.
-class ReservedDatabase {
- public:
-  explicit ReservedDatabase(const std::filesystem::path& db) {
-    if (sqlite3_open(db.c_str(), &connection_) == SQLITE_OK) {
-      held_ = sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-  }
-  ReservedDatabase(const ReservedDatabase&) = delete;
-  ReservedDatabase& operator=(const ReservedDatabase&) = delete;
-  ~ReservedDatabase() { release(); }
-
-  bool held() const { return held_; }
-  void release() {
-    if (held_) sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    held_ = false;
-    sqlite3_close(connection_);
-    connection_ = nullptr;
-  }
-
- private:
-  sqlite3* connection_ = nullptr;
-  bool held_ = false;
-};
 
 TEST(WriteTurnTest, ManyWritesBehindALockedDatabaseLeaveTheBlockingPoolToReads) {
   if (const auto reason = testlib::desktop_app_blocks_writes()) GTEST_SKIP() << *reason;
@@ -75,7 +47,7 @@ TEST(WriteTurnTest, ManyWritesBehindALockedDatabaseLeaveTheBlockingPoolToReads) 
   transport->push(testlib::kInitializedNotification);
   ASSERT_EQ(transport->wait_for_output(1).size(), 1u);
 
-  ReservedDatabase reserved(dir.db());
+  DatabaseWriteLock reserved(dir.db());
   ASSERT_TRUE(reserved.held());
   for (int64_t id = 1; id <= kPens; ++id) {
     const json stroke = {{"id", "pen" + std::to_string(id)}, {"points", {{0, 10 * id}, {100, 10 * id}}}};

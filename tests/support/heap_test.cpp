@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testlib/process_memory.h"
+#include "testlib/sanitizer.h"
 
 namespace ostrel {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 // What the benchmarks measure: a large allocation shows in the count while held and
 // leaves it once freed.
 TEST(HeapInUse, CountsWhatIsHeldAndNotWhatIsFreed) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+#if OSTREL_ADDRESS_SANITIZER || !defined(__GLIBC__)
   GTEST_SKIP() << "the sanitizers' allocator and other C libraries do not count through the C library";
 #else
   constexpr size_t kBytes = 32 << 20;
@@ -37,7 +38,7 @@ TEST(HeapInUse, CountsWhatIsHeldAndNotWhatIsFreed) {
 // What a large document leaves behind: many small blocks, freed on the thread that
 // made them, stay resident until given back.
 TEST(HeapRelease, GivesBackWhatAThreadFreed) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+#if OSTREL_ADDRESS_SANITIZER || !defined(__GLIBC__)
   GTEST_SKIP() << "the sanitizers' allocator and other C libraries keep freed memory their own way";
 #else
   constexpr size_t kBlocks = 600'000;

@@ -178,7 +178,7 @@ std::optional<std::string> ProgramProcess::read_line(std::optional<Clock::time_p
 
 void ProgramProcess::close_input() { close_fd(to_child_); }
 
-ProgramOutput ProgramProcess::communicate(const std::string& input) {
+ProgramOutput ProgramProcess::communicate(const std::string& input, std::optional<Clock::time_point> deadline) {
   ProgramOutput output;
   output.out = std::exchange(pending_, std::string());
   if (input.empty()) close_input();
@@ -191,8 +191,11 @@ ProgramOutput ProgramProcess::communicate(const std::string& input) {
     pollfd fds[3] = {{out_open ? from_child_ : -1, POLLIN, 0},
                      {err_open ? errors_from_child_ : -1, POLLIN, 0},
                      {to_child_, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
+    const int ready = poll(fds, 3, poll_timeout(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      // Not reaped here: the caller's wait() gives the status.
+      if (pid_ > 0) kill(pid_, SIGKILL);
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -223,6 +226,8 @@ int ProgramProcess::finish(std::chrono::milliseconds quiet) {
   // Unread output must not block the exit.
   while (read_line(Clock::now() + quiet)) {
   }
+  if (const std::optional<int> status = wait_until(Clock::now() + quiet)) return *status;
+  kill(pid_, SIGKILL);
   return wait();
 }
 
@@ -257,13 +262,20 @@ std::optional<int> ProgramProcess::wait_until(Clock::time_point deadline) {
 }
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment, const std::string& input) {
+                       const std::vector<std::string>& environment, const std::string& input,
+                       std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
   auto process = ProgramProcess::start(
       {.program = program, .arguments = arguments, .environment = environment, .error_output = ErrorOutput::kCapture});
   if (!process) return {};
-  ProgramOutput output = process->communicate(input);
+  ProgramOutput output = process->communicate(input, deadline);
   ProgramRun run;
-  run.status = process->wait();
+  if (const std::optional<int> status = process->wait_until(deadline)) {
+    run.status = *status;
+  } else {
+    process->kill_hard();
+    run.status = 128 + SIGKILL;
+  }
   run.out = std::move(output.out);
   run.err = std::move(output.err);
   return run;

@@ -74,10 +74,12 @@ class ProgramProcess {
   // Writes input to standard input and closes it, meanwhile reading standard output
   // (and a captured standard error) until both end. Lines not yet read come first.
   // With ProgramStart::input_fd input is dropped; with output_fd, out stays empty.
-  ProgramOutput communicate(const std::string& input);
+  // Once `deadline` passes the child is killed, and what it wrote before is kept.
+  ProgramOutput communicate(const std::string& input, std::optional<Clock::time_point> deadline = std::nullopt);
 
-  // Closes standard input, discards output up to its end (giving up when none comes
-  // for `quiet`) and reaps; the exit status, or 128 + signal; -1 if already reaped.
+  // Closes standard input, discards output up to its end (giving up when no line comes
+  // for `quiet`) and reaps; the exit status, or 128 + signal; -1 if already reaped. A
+  // child that has not exited `quiet` after that is killed: 128 + SIGKILL.
   int finish(std::chrono::milliseconds quiet);
 
   // Sends SIGKILL and reaps. Output written before stays readable.
@@ -107,10 +109,16 @@ struct ProgramRun {
   std::string err;
 };
 
+// How long run_program waits by default: far beyond any run the tests make, yet short
+// of the test's own time limit, so that a child that hangs fails its test alone.
+inline constexpr std::chrono::seconds kRunLimit{120};
+
 // Runs program with arguments, exactly the variables of environment and input on
-// standard input, which is then closed; collects both outputs and the status.
+// standard input, which is then closed; collects both outputs and the status. A child
+// still running after `limit` is killed: status 128 + SIGKILL.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment, const std::string& input = "");
+                       const std::vector<std::string>& environment, const std::string& input = "",
+                       std::chrono::milliseconds limit = kRunLimit);
 
 // The path of `name` in the folder of the running executable, or `name` alone when
 // that folder cannot be found.
