@@ -57,6 +57,20 @@ TEST(RunProgram, PassesInputLargerThanAPipeWhileReadingOutput) {
   EXPECT_TRUE(run.out == input);
 }
 
+// A child that never ends is killed once its time is up, and what it wrote is kept: a
+// hanging program fails its own test instead of the whole run.
+TEST(RunProgram, KillsAChildStillRunningAfterItsLimitAndKeepsItsOutput) {
+  const ProgramRun run =
+      run_program("/bin/sh", {"-c", "echo started; exec sleep 600"}, {}, "", std::chrono::milliseconds(200));
+  EXPECT_EQ(run.status, 128 + 9);
+  EXPECT_EQ(run.out, "started\n");
+}
+
+TEST(ProgramProcess, FinishKillsAChildThatClosedItsOutputButNeverExits) {
+  ProgramProcess child = start_shell("exec >&-; exec sleep 600");
+  EXPECT_EQ(child.finish(std::chrono::milliseconds(200)), 128 + 9);
+}
+
 TEST(RunProgram, MissingProgramExitsWith127) {
   EXPECT_EQ(run_program("/nonexistent/program", {}, {}).status, 127);
 }
