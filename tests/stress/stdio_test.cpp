@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -81,12 +80,6 @@ Result<testlib::ProgramProcess> start_server(const StressDir& dir, int input, in
   return testlib::ProgramProcess::start(how);
 }
 
-// Milliseconds left until deadline, for poll: 0 once it passed.
-int ms_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
-}
-
 // Writes all of bytes to fd, the caller's own end of a pipe, which is made non-blocking
 // so that a reader that stops cannot hold the caller past deadline; false then, or when
 // the reader is gone.
@@ -94,7 +87,7 @@ bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   while (!bytes.empty()) {
     pollfd ready{fd, POLLOUT, 0};
-    const int polled = ::poll(&ready, 1, ms_until(deadline));
+    const int polled = ::poll(&ready, 1, testlib::poll_timeout(deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return false;
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -165,7 +158,7 @@ Batch run_batch(const StressDir& dir, const std::string& input, const std::funct
   for (;;) {
     std::this_thread::sleep_for(std::min<Clock::duration>(pause(), deadline - Clock::now()));
     pollfd ready{output.read, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, ms_until(deadline));
+    const int polled = ::poll(&ready, 1, testlib::poll_timeout(deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) {
       give_up("the output did not end");

@@ -31,15 +31,14 @@ void close_fd(int& fd) {
 
 Error system_error(const std::string& what) { return Error::caused_by(what, std::strerror(errno)); }
 
-// Milliseconds left until deadline for poll: -1 without one, 0 once it passed.
+}  // namespace
+
 int poll_timeout(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
-
-}  // namespace
 
 Result<ProgramProcess> ProgramProcess::start(const ProgramStart& how) {
   // A child that exits early must fail our writes, not kill the caller.

@@ -20,6 +20,10 @@ namespace ostrel::testlib {
 
 using Clock = std::chrono::steady_clock;
 
+// Milliseconds left until deadline, as poll takes them: -1 without one, 0 once it
+// passed.
+int poll_timeout(std::optional<Clock::time_point> deadline);
+
 // Where the child's standard error goes.
 enum class ErrorOutput {
   kDiscard,       // /dev/null

@@ -210,7 +210,6 @@ void LineWriter::run(std::shared_ptr<State> state, std::shared_ptr<Transport> tr
     batch.clear();
     for (State::Line& rest : dropped) run_done(rest.done, false);
     lock.lock();
-    s.changed.notify_all();
   }
 }
 

@@ -128,13 +128,10 @@ struct ServiceSession : WriteTurn::Line {
   }
 
   void take_turn(uint64_t ticket, WriteTurn::Start start) override {
-    Actions actions;
-    {
-      std::lock_guard lock(mu);
+    on_event([&](SessionRules& r) {
       held.insert_or_assign(ticket, std::move(start));
-      actions = take(rules.write_ready(ticket));
-    }
-    carry_out(std::move(actions));
+      return r.write_ready(ticket);
+    });
   }
 
   // Queues a line answered by the reader itself (a parse error, a refused request):
