@@ -148,7 +148,7 @@ class CountingHandler : public ostrel::mcp::ServerHandler {
 
   ostrel::mcp::ServerInfo get_info() const override { return server_.get_info(); }
 
-  ostrel::mcp::Weight weigh(const ostrel::mcp::Request& request) const override { return server_.weigh(request); }
+  ostrel::mcp::Lane lane_of(const ostrel::mcp::Request& request) const override { return server_.lane_of(request); }
 
   void handle_request(ostrel::mcp::Request request, ostrel::mcp::RequestContext context,
                       ostrel::mcp::Reply reply) override {

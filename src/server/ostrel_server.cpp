@@ -1,7 +1,5 @@
 #include "server/ostrel_server.h"
 
-#include <functional>
-#include <set>
 #include <string>
 
 #include "server/mcp/stock_answers.h"
@@ -12,21 +10,13 @@ namespace ostrel {
 
 mcp::ServerInfo OstrelServer::get_info() const { return ostrel_server_info(); }
 
-mcp::Weight OstrelServer::weigh(const mcp::Request& request) const {
-  if (request.method != "tools/call" || !request.params.is_object()) return mcp::Weight::kLight;
+mcp::Lane OstrelServer::lane_of(const mcp::Request& request) const {
+  if (request.method != "tools/call" || !request.params.is_object()) return mcp::Lane::kAtOnce;
   const auto name = request.params.find("name");
-  if (name == request.params.end() || !name->is_string()) return mcp::Weight::kLight;
-  // Each of these decodes whole documents, and a board may be megabytes stored and
-  // many times that decoded: side by side they would hold that many times over.
-  static const std::set<std::string, std::less<>> kHeavy = {"ostrel_read_canvas", "ostrel_read_document",
-                                                            "ostrel_search_documents"};
-  static const std::set<std::string, std::less<>> kWrites = {
-      "ostrel_create_document", "ostrel_create_diagram", "ostrel_edit_canvas",
-      "ostrel_draw_pen",        "ostrel_erase_canvas",   "ostrel_import_media"};
-  const std::string& tool = name->get_ref<const std::string&>();
-  if (kHeavy.contains(tool)) return mcp::Weight::kHeavy;
-  if (kWrites.contains(tool)) return mcp::Weight::kWrite;
-  return mcp::Weight::kLight;
+  if (name == request.params.end() || !name->is_string()) return mcp::Lane::kAtOnce;
+  const mcp::ToolRouter<OstrelServer> router = tool_router();
+  const auto* route = router.find(name->get_ref<const std::string&>());
+  return route == nullptr ? mcp::Lane::kAtOnce : route->lane;
 }
 
 void OstrelServer::handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) {

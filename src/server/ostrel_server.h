@@ -28,9 +28,9 @@ class OstrelServer : public mcp::ServerHandler {
   // The tools capability, the MCP layer's identity and the fixed instructions.
   mcp::ServerInfo get_info() const override;
 
-  // Reads of whole documents are heavy, the write tools are writes, everything else
-  // is light; told from the tool's name.
-  mcp::Weight weigh(const mcp::Request& request) const override;
+  // The lane of a "tools/call" is its route's, found by the tool's name; every other
+  // request, and a call of no tool, runs at once.
+  mcp::Lane lane_of(const mcp::Request& request) const override;
 
   // "tools/list" and "tools/call" here; every other method gets the stock answer.
   void handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) override;
@@ -49,9 +49,12 @@ class OstrelServer : public mcp::ServerHandler {
   // its shaped outcome.
   void list_workspaces(mcp::ToolReply reply) const;
   void list_documents(ListParams params, mcp::ToolReply reply) const;
-  void read_document(ReadParams params, mcp::ToolReply reply) const;
-  void search_documents(SearchParams params, mcp::ToolReply reply) const;
-  void read_canvas(CanvasParams params, mcp::ToolReply reply) const;
+
+  // The whole-document reads weigh their work first: a small one runs at once, a large
+  // one waits for a heavy place.
+  void read_document(ReadParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
+  void search_documents(SearchParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
+  void read_canvas(CanvasParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
 
   // The write bodies check their arguments at once and reply with a refusal then; the
   // write itself waits for its turn and then runs on the blocking pool.
@@ -70,6 +73,16 @@ class OstrelServer : public mcp::ServerHandler {
   // run_blocking once `turn` comes.
   static void run_write(Result<void> checked, const mcp::WriteTurn& turn, Job job, mcp::ToolReply reply);
 
+  // Stored rows from which a whole-document read is heavy: it waits for a place,
+  // since side by side such reads would hold many times their rows decoded. A read of
+  // less runs at once.
+  static constexpr uint64_t kHeavyReadBytes = uint64_t{256} << 10;
+
+  // Weighs on the blocking pool what `job` will decode; from kHeavyReadBytes on, hands
+  // `job` to `turn` to wait for a place, else runs it there at once. A failed weighing
+  // counts as small: the job meets the same failure and answers it.
+  using Weigh = std::move_only_function<Result<uint64_t>()>;
+  static void run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply);
  private:
   Storage storage_;
 };

@@ -1,6 +1,7 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
 // blocking pool and shapes its outcome there. Nothing that can block runs here: a
-// write's argument checks read the request alone.
+// write's argument checks read the request alone, and a heavy read weighs its work on
+// the blocking pool.
 
 #include <memory>
 #include <optional>
@@ -15,7 +16,14 @@
 
 namespace ostrel {
 
-void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
+namespace {
+
+using Weigh = OstrelServer::Weigh;
+
+// Runs `job` on the blocking pool and replies there with its shaped outcome. With
+// `weigh`, it first weighs the job there, and from kHeavyReadBytes on hands the job to
+// `turn` instead, to run once a place is free.
+void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optional<mcp::HeavyTurn> turn) {
   runtime::Runtime* runtime = runtime::Runtime::current();
   if (runtime == nullptr) {
     reply(std::unexpected(mcp::RpcError{mcp::error_code::kInternalError,
@@ -31,7 +39,17 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
     return taken;
   };
   runtime->spawn_blocking<bool>(
-      [job = std::move(job), unanswered, take_reply]() mutable {
+      [job = std::move(job), unanswered, take_reply, weigh = std::move(weigh), turn = std::move(turn)]() mutable {
+        if (weigh) {
+          // A weighing that fails counts as small: the job meets the failure and answers it.
+          const Result<uint64_t> size = weigh();
+          if (size && *size >= OstrelServer::kHeavyReadBytes) {
+            turn->wait([job = std::move(job), reply = take_reply(*unanswered)]() mutable {
+              OstrelServer::run_blocking(std::move(job), std::move(reply));
+            });
+            return true;
+          }
+        }
         mcp::ToolResult result;
         {
           // Dropped once its text exists, before the answer line is built from that.
@@ -59,12 +77,22 @@ void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
       });
 }
 
+}  // namespace
+
+void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
+  submit(std::move(job), std::move(reply), nullptr, std::nullopt);
+}
+
+void OstrelServer::run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply) {
+  submit(std::move(job), std::move(reply), std::move(weigh), turn);
+}
+
 void OstrelServer::run_write(Result<void> checked, const mcp::WriteTurn& turn, Job job, mcp::ToolReply reply) {
   if (!checked) {
     reply(tool_result_from_error(checked.error()));
     return;
   }
-  turn.take([job = std::move(job), reply = std::move(reply)]() mutable {
+  turn.wait([job = std::move(job), reply = std::move(reply)]() mutable {
     run_blocking(std::move(job), std::move(reply));
   });
 }
@@ -82,8 +110,12 @@ void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const
       std::move(reply));
 }
 
-void OstrelServer::read_document(ReadParams params, mcp::ToolReply reply) const {
-  run_blocking(
+void OstrelServer::read_document(ReadParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
+  Weigh weigh = [storage = storage_, workspace = params.workspace_id, document = params.document_id] {
+    return storage.stored_size(workspace, document);
+  };
+  run_heavy(
+      std::move(weigh), turn,
       [storage = storage_, params = std::move(params)] {
         return storage.read_document(params.workspace_id, params.document_id, params.offset.value_or(limits::kDefaultOffset),
                                      params.max_chars.value_or(limits::kReadMaxCharsDefault));
@@ -91,8 +123,13 @@ void OstrelServer::read_document(ReadParams params, mcp::ToolReply reply) const 
       std::move(reply));
 }
 
-void OstrelServer::search_documents(SearchParams params, mcp::ToolReply reply) const {
-  run_blocking(
+void OstrelServer::search_documents(SearchParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
+  // A search renders every document of the workspace.
+  Weigh weigh = [storage = storage_, workspace = params.workspace_id] {
+    return storage.stored_size(workspace, std::nullopt);
+  };
+  run_heavy(
+      std::move(weigh), turn,
       [storage = storage_, params = std::move(params)] {
         return storage.search(params.workspace_id, params.query, params.offset.value_or(limits::kDefaultOffset),
                               params.limit.value_or(limits::kSearchLimitDefault));
@@ -118,8 +155,12 @@ void OstrelServer::create_diagram(CreateDiagram params, mcp::WriteTurn turn, mcp
             std::move(reply));
 }
 
-void OstrelServer::read_canvas(CanvasParams params, mcp::ToolReply reply) const {
-  run_blocking(
+void OstrelServer::read_canvas(CanvasParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
+  Weigh weigh = [storage = storage_, workspace = params.workspace_id, document = params.document_id] {
+    return storage.stored_size(workspace, document);
+  };
+  run_heavy(
+      std::move(weigh), turn,
       [storage = storage_, params = std::move(params)] {
         return storage.read_canvas(params.workspace_id, params.document_id);
       },

@@ -36,6 +36,24 @@ std::shared_ptr<const nlohmann::json> input_schema() {
   return schema;
 }
 
+// What a tool body's signature states: its parameter type and its lane. A body that
+// takes a turn of a lane runs in that lane and gets the call's turn; one that takes
+// none runs at once.
+template <typename Body>
+struct BodyTraits;
+
+template <Described P>
+struct BodyTraits<void (OstrelServer::*)(P, mcp::ToolReply) const> {
+  using Params = P;
+  static constexpr mcp::Lane kLane = mcp::Lane::kAtOnce;
+};
+
+template <Described P, mcp::Lane L>
+struct BodyTraits<void (OstrelServer::*)(P, mcp::LaneTurn<L>, mcp::ToolReply) const> {
+  using Params = P;
+  static constexpr mcp::Lane kLane = L;
+};
+
 // Decodes the call's arguments into P and hands them to `run`, or replies with the
 // decoding failure.
 template <Described P, typename Run>
@@ -49,17 +67,18 @@ void decode_then(mcp::CallContext& call, mcp::ToolReply& reply, Run run) {
   run(std::move(*params));
 }
 
-// The route of a read tool with parameters: decode, then run the body.
-template <Described P, void (OstrelServer::*Body)(P, mcp::ToolReply) const>
+// The route of a tool with parameters: decode, then run the body, in the call's turn
+// when its lane has one.
+template <auto Body>
 void decoding_adapter(const OstrelServer& server, mcp::CallContext call, mcp::ToolReply reply) {
-  decode_then<P>(call, reply, [&](P params) { (server.*Body)(std::move(params), std::move(reply)); });
-}
-
-// The route of a write tool: decode, then run the body in the call's turn.
-template <Described P, void (OstrelServer::*Body)(P, mcp::WriteTurn, mcp::ToolReply) const>
-void writing_adapter(const OstrelServer& server, mcp::CallContext call, mcp::ToolReply reply) {
-  decode_then<P>(call, reply, [&](P params) {
-    (server.*Body)(std::move(params), std::move(call.request.write_turn), std::move(reply));
+  using Traits = BodyTraits<decltype(Body)>;
+  decode_then<typename Traits::Params>(call, reply, [&](typename Traits::Params params) {
+    if constexpr (Traits::kLane == mcp::Lane::kAtOnce) {
+      (server.*Body)(std::move(params), std::move(reply));
+    } else {
+      (server.*Body)(std::move(params), mcp::LaneTurn<Traits::kLane>(std::move(call.request.turn)),
+                     std::move(reply));
+    }
   });
 }
 
@@ -68,18 +87,14 @@ void list_workspaces_adapter(const OstrelServer& server, mcp::CallContext, mcp::
   server.list_workspaces(std::move(reply));
 }
 
-template <Described P, void (OstrelServer::*Body)(P, mcp::ToolReply) const>
+// Adds the route of `Body`, in the lane its signature states.
+template <auto Body>
 void register_tool_route(Router& router, std::string_view name, std::string_view description,
                          mcp::ToolAnnotations hints) {
-  router.add_route(Router::Route{mcp::Tool{std::string(name), std::string(description), input_schema<P>(), hints},
-                                 &decoding_adapter<P, Body>});
-}
-
-template <Described P, void (OstrelServer::*Body)(P, mcp::WriteTurn, mcp::ToolReply) const>
-void register_tool_route(Router& router, std::string_view name, std::string_view description,
-                         mcp::ToolAnnotations hints) {
-  router.add_route(Router::Route{mcp::Tool{std::string(name), std::string(description), input_schema<P>(), hints},
-                                 &writing_adapter<P, Body>});
+  using Traits = BodyTraits<decltype(Body)>;
+  router.add_route(Router::Route{
+      mcp::Tool{std::string(name), std::string(description), input_schema<typename Traits::Params>(), hints},
+      Traits::kLane, &decoding_adapter<Body>});
 }
 
 }  // namespace
@@ -90,22 +105,22 @@ mcp::ToolRouter<OstrelServer> OstrelServer::tool_router() const {
       Router::Route{mcp::Tool{"ostrel_list_workspaces",
                               "List locally stored Ostrel Desktop workspaces. Cloud/userspace caches are excluded.",
                               mcp::empty_object_schema(), kReadHints},
-                    &list_workspaces_adapter});
-  register_tool_route<ListParams, &OstrelServer::list_documents>(
+                    mcp::Lane::kAtOnce, &list_workspaces_adapter});
+  register_tool_route<&OstrelServer::list_documents>(
       router, "ostrel_list_documents",
       "List active, non-trashed documents in a local workspace, with pagination and primary page/wideboard mode.",
       kReadHints);
-  register_tool_route<ReadParams, &OstrelServer::read_document>(
+  register_tool_route<&OstrelServer::read_document>(
       router, "ostrel_read_document",
       "Read persisted document text as best-effort Markdown, including canvas text. Images, full database "
       "properties and exact layout are not exported. Follow nextOffset to read long documents.",
       kReadHints);
-  register_tool_route<SearchParams, &OstrelServer::search_documents>(
+  register_tool_route<&OstrelServer::search_documents>(
       router, "ostrel_search_documents",
       "Search active documents by literal case-insensitive title/body substring. Scans local persisted text; not "
       "semantic search. partial/warnings report unreadable documents.",
       kReadHints);
-  register_tool_route<CreateParams, &OstrelServer::create_document>(
+  register_tool_route<&OstrelServer::create_document>(
       router, "ostrel_create_document",
       "Create a local page or Wideboard canvas with a plain-text note (empty Wideboard content creates a blank "
       "canvas). This does NOT turn ASCII/Markdown/Mermaid into shapes: use ostrel_create_diagram for real "
@@ -113,7 +128,7 @@ mcp::ToolRouter<OstrelServer> OstrelServer::tool_router() const {
       "appends Yjs document/registry/mode updates. Reopen Ostrel to view. Storage contract: Ostrel 0.27.4; no "
       "live UI sync.",
       kCreateHints);
-  register_tool_route<CreateDiagram, &OstrelServer::create_diagram>(
+  register_tool_route<&OstrelServer::create_diagram>(
       router, "ostrel_create_diagram",
       "Create a real editable Wideboard diagram using Ostrel's native rectangle, rounded rectangle, ellipse, "
       "diamond and triangle shapes with rich-text labels and bound arrow connectors. NOT a text note, image or "
@@ -121,14 +136,14 @@ mcp::ToolRouter<OstrelServer> OstrelServer::tool_router() const {
       "cycles/custom layouts. Connectors remain attached when shapes move in Ostrel. Use stable node/edge/document "
       "IDs. Requires writes enabled and Ostrel Desktop CLOSED; backed up and atomic. Reopen Ostrel after creation.",
       kCreateHints);
-  register_tool_route<CanvasParams, &OstrelServer::read_canvas>(
+  register_tool_route<&OstrelServer::read_canvas>(
       router, "ostrel_read_canvas",
       "Read persisted Wideboard primitives (shapes, connectors, pen brushes, groups) and native canvas blocks "
       "(frames, external/document links, images and attachments). Returns IDs, geometry, pressure points, "
       "editable labels, endpoint bindings, frame membership and media sourceIds. Not unsaved editor state; use "
       "ostrel_read_document for note text.",
       kReadHints);
-  register_tool_route<EditCanvas, &OstrelServer::edit_canvas>(
+  register_tool_route<&OstrelServer::edit_canvas>(
       router, "ostrel_edit_canvas",
       "Add/update native shapes, bound connectors, pen strokes, free-floating curves, frames, external/document "
       "link cards, images and attachments. Upsert by stable IDs. New shapes require positions; existing geometry "
@@ -138,14 +153,14 @@ mcp::ToolRouter<OstrelServer> OstrelServer::tool_router() const {
       "contents and removing media preserves shared blobs. Notes/page/surface blocks, locked elements/ancestors "
       "and grouped canvases are protected. Atomic backed-up offline write; Ostrel Desktop must be CLOSED.",
       kEditHints);
-  register_tool_route<DrawPen, &OstrelServer::draw_pen>(
+  register_tool_route<&OstrelServer::draw_pen>(
       router, "ostrel_draw_pen",
       "Draw or replace editable native Ostrel pen/brush strokes by stable ID. Supply absolute canvas [x,y] or "
       "[x,y,pressure] points, lineWidth and optional hex/theme color. Not raster images or scribbled shapes. "
       "Pressure is retained; Ostrel's native brush renderer decides its visual use. Offline, atomic and backed "
       "up: enable writes and CLOSE Ostrel Desktop first.",
       kRedrawHints);
-  register_tool_route<EraseCanvas, &OstrelServer::erase_canvas>(
+  register_tool_route<&OstrelServer::erase_canvas>(
       router, "ostrel_erase_canvas",
       "Erase native pen/brush strokes using explicit strokeIds or an absolute swept path plus radius. Removes "
       "whole intersecting strokes, NOT pixels/partial segments; honors rotation and frame/element locks. Sweeps "
@@ -153,7 +168,7 @@ mcp::ToolRouter<OstrelServer> OstrelServer::tool_router() const {
       "are cleaned up. Requires confirm=true, writes enabled, and Ostrel Desktop CLOSED. Backed up. Other object "
       "deletion uses ostrel_edit_canvas.deleteIds.",
       kRedrawHints);
-  register_tool_route<ImportMedia, &OstrelServer::import_media>(
+  register_tool_route<&OstrelServer::import_media>(
       router, "ostrel_import_media",
       "Import local media into an existing Wideboard canvas. Place files inside <OSTREL_DATA_DIR>/mcp-imports and "
       "pass relative or absolute filePath, stable block ID, position and optional display size/caption. "

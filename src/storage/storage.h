@@ -115,6 +115,11 @@ class Storage {
   // never held as a JSON tree. Reads only.
   Result<JsonText> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
 
+  // The bytes of the stored rows (snapshot and updates) of document_id, or of every
+  // document of the workspace when none is given: what a whole-document read will
+  // decode, told without reading the rows. Fails as a read of the workspace does.
+  Result<uint64_t> stored_size(std::string_view workspace_id, std::optional<std::string_view> document_id) const;
+
   // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
   // documents only), "workspaceId"}: lays out and builds a wideboard document of one
   // shape per node and one connector per edge, then writes it as create does; see

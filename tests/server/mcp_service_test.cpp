@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,9 +37,9 @@ class ScriptedHandler : public ServerHandler {
     return info;
   }
 
-  Weight weigh(const Request& request) const override {
-    if (request.method == "test/heavy") return Weight::kHeavy;
-    return request.method == "test/write" ? Weight::kWrite : Weight::kLight;
+  Lane lane_of(const Request& request) const override {
+    if (request.method == "test/heavy") return Lane::kHeavy;
+    return request.method == "test/write" ? Lane::kWrite : Lane::kAtOnce;
   }
 
   void handle_request(Request request, RequestContext context, Reply reply) override {
@@ -49,14 +50,29 @@ class ScriptedHandler : public ServerHandler {
         reply(std::unexpected(RpcError{-32602, "refused", std::nullopt}));
         return;
       }
-      context.write_turn.take([this, id = request.id.text(), reply = std::move(reply)]() mutable {
+      context.turn.wait([this, id = request.id.text(), reply = std::move(reply)]() mutable {
         std::lock_guard lock(mu_);
         writes_started_.push_back(id);
         held_.push_back(std::move(reply));
       });
       return;
     }
-    if (request.method == "test/hold" || request.method == "test/heavy") {
+    // A heavy request: a small one answers at once, a large one is held from when it
+    // gets a place.
+    if (request.method == "test/heavy") {
+      if (request.params.is_object() && request.params.value("small", false)) {
+        reply(default_answer(Request{request.id, "ping", nullptr}, context, get_info()));
+        return;
+      }
+      context.turn.wait([this, id = request.id.text(), reply = std::move(reply)]() mutable {
+        std::lock_guard lock(mu_);
+        held_.push_back(std::move(reply));
+        held_ids_.push_back(id);
+      });
+      ++heavy_handed_over_;
+      return;
+    }
+    if (request.method == "test/hold") {
       std::lock_guard lock(mu_);
       held_.push_back(std::move(reply));
       held_ids_.push_back(request.id.text());
@@ -119,6 +135,9 @@ class ScriptedHandler : public ServerHandler {
   // Requests handed to the handler so far, the initialize request included.
   size_t handled() const { return handled_.load(); }
 
+  // Large heavy requests whose jobs were handed over to wait for a place.
+  size_t heavy_handed_over() const { return heavy_handed_over_.load(); }
+
   // The ids of the writes whose turn came, in the order it came.
   std::vector<std::string> writes_started() {
     std::lock_guard lock(mu_);
@@ -131,6 +150,7 @@ class ScriptedHandler : public ServerHandler {
   std::vector<Reply> held_;
   std::vector<std::string> held_ids_;
   std::atomic<size_t> handled_ = 0;
+  std::atomic<size_t> heavy_handed_over_ = 0;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -517,7 +537,7 @@ TEST_F(ServiceTest, EndOfInputKeepsTheDrainTimeWhenTheClientReadsNothing) {
 
 // Answers waiting to be written weigh on the pending budget as the request lines do.
 TEST_F(ServiceTest, ReadsNoFurtherWhileUnwrittenAnswersFillThePendingBytes) {
-  initialize(ServiceOptions{.max_pending_bytes = 3000});
+  initialize(ServiceOptions{.max_pending_bytes = 3000, .request_bytes = 0, .line_weight = 1});
   transport_->hang_writes();
   const size_t before = handler_->handled();
   transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/big"})");
@@ -565,57 +585,82 @@ std::string cancel_line(int id) {
   return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) + "}}";
 }
 
-// Heavy requests run a few at a time, the rest waiting in the order they came, while
-// light ones sent behind them are served at once.
-TEST_F(ServiceTest, RunsAFewHeavyRequestsAtOnceAndServesLightOnesBesideThem) {
+// The ids of 1..n not in `taken`, in order.
+std::vector<std::string> others(int n, const std::vector<std::string>& taken) {
+  std::vector<std::string> rest;
+  for (int id = 1; id <= n; ++id) {
+    if (std::find(taken.begin(), taken.end(), std::to_string(id)) == taken.end()) rest.push_back(std::to_string(id));
+  }
+  return rest;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Heavy jobs run a few at a time, the rest waiting in the order read, while light
+// requests and a small heavy one sent behind them are served at once. Which jobs get
+// the first places depends on which weighs first; the ones that wait go in order.
+TEST_F(ServiceTest, RunsAFewHeavyJobsAtOnceAndServesLightRequestsBesideThem) {
   initialize(ServiceOptions{.max_running_heavy = 2});
   for (int id = 1; id <= 5; ++id) transport_->push(request_line(id, "test/heavy"));
   for (int id = 6; id <= 8; ++id) transport_->push(request_line(id, "ping"));
-  ASSERT_EQ(transport_->wait_for_output(4).size(), 4u) << "the pings are answered while heavy requests wait";
-  // Each answer lets the next in line in, one for one.
-  const std::vector<std::vector<std::string>> started = {
-      {"1", "2"}, {"1", "2", "3"}, {"1", "2", "3", "4"}, {"1", "2", "3", "4", "5"}};
-  for (const auto& expected : started) {
-    ASSERT_TRUE(eventually([&] { return handler_->held() == 2; }));
-    EXPECT_EQ(handler_->held_ids(), expected);
+  transport_->push(request_line(9, "test/heavy", R"({"small":true})"));
+  const auto early = transport_->wait_for_output(5);
+  ASSERT_EQ(early.size(), 5u) << "the pings and the small heavy request are answered while heavy jobs wait";
+  EXPECT_NE(std::find(early.begin(), early.end(), R"({"jsonrpc":"2.0","id":9,"result":{}})"), early.end());
+  ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 5 && handler_->held() == 2; }));
+  std::vector<std::string> started = handler_->held_ids();
+  ASSERT_EQ(started.size(), 2u);
+  // Each answer lets the next waiting in, one for one, in the order read.
+  for (const std::string& next : others(5, started)) {
     ASSERT_TRUE(handler_->release());
+    started.push_back(next);
+    ASSERT_TRUE(eventually([&] { return handler_->held_ids().size() == started.size(); }));
+    EXPECT_EQ(handler_->held_ids(), sorted(started));
+    EXPECT_EQ(handler_->held(), 2u);
   }
   ASSERT_TRUE(handler_->release());
-  ASSERT_TRUE(eventually([&] { return handler_->held() == 0; }));
-  EXPECT_EQ(transport_->wait_for_output(9).size(), 9u);
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(transport_->wait_for_output(10).size(), 10u);
 }
 
-// A cancelled request that waits for a place never runs, and its place in the line
-// goes to the next; a cancelled running one has its answer dropped.
-TEST_F(ServiceTest, CancelsHeavyRequestsWaitingOrRunning) {
+// A cancelled job that waits for a place never runs, and its place in the queue goes
+// to the next; a cancelled running one has its answer dropped.
+TEST_F(ServiceTest, CancelsHeavyJobsWaitingOrRunning) {
   initialize(ServiceOptions{.max_running_heavy = 1});
   for (int id = 1; id <= 3; ++id) transport_->push(request_line(id, "test/heavy"));
-  ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
-  transport_->push(cancel_line(2));
-  transport_->push(cancel_line(1));
+  ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 3 && handler_->held() == 1; }));
+  const std::string running = handler_->held_ids().at(0);
+  const std::vector<std::string> waiting = others(3, {running});
+  transport_->push(cancel_line(std::stoi(waiting[0])));
+  transport_->push(cancel_line(std::stoi(running)));
   EXPECT_EQ(ask(request_line(4, "ping")), R"({"jsonrpc":"2.0","id":4,"result":{}})");
   ASSERT_TRUE(handler_->release());
   ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(transport_->wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":3,"result":{"released":true}})");
-  EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(transport_->wait_for_output(3).at(2),
+            R"({"jsonrpc":"2.0","id":)" + waiting[1] + R"(,"result":{"released":true}})");
+  EXPECT_EQ(handler_->held_ids(), sorted({running, waiting[1]}));
   EXPECT_EQ(ask(request_line(5, "ping")), R"({"jsonrpc":"2.0","id":5,"result":{}})");
   EXPECT_EQ(transport_->output().size(), 4u);
 }
 
-// A heavy request waiting for a place does not start while answers the client has not
+// A heavy job waiting for a place does not start while answers the client has not
 // taken fill the pending bytes, so that their memory stays bounded.
-TEST_F(ServiceTest, HeavyRequestsWaitWhileUnwrittenAnswersFillThePendingBytes) {
-  initialize(ServiceOptions{.max_pending_bytes = 3000, .max_running_heavy = 1});
+TEST_F(ServiceTest, HeavyJobsWaitWhileUnsentAnswersFillThePendingBytes) {
+  initialize(ServiceOptions{.max_pending_bytes = 3000, .request_bytes = 0, .line_weight = 1, .max_running_heavy = 1});
   transport_->hang_writes();
   transport_->push(request_line(1, "test/heavy"));
   transport_->push(request_line(2, "test/heavy"));
+  ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 2 && handler_->held() == 1; }));
+  const std::string first = handler_->held_ids().at(0);
   transport_->push(request_line(3, "test/big"));
-  ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
   ASSERT_TRUE(transport_->wait_for_waiting_write()) << "the large answer waits on the client";
   ASSERT_TRUE(handler_->release());
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(handler_->held_ids(), std::vector<std::string>{first});
   transport_->hang_writes(false);
   ASSERT_TRUE(eventually([&] { return handler_->held() == 1; }));
   EXPECT_EQ(handler_->held_ids(), (std::vector<std::string>{"1", "2"}));
@@ -721,10 +766,13 @@ TEST_F(ServiceTest, WritesRunOneAtATimeInTheOrderReadAndReadsAreAnsweredBesideTh
   for (int id = 1; id <= 10; ++id) transport_->push(request_line(id, "test/write"));
   transport_->push(request_line(11, "ping"));
   transport_->push(request_line(12, "test/write", R"({"refuse":true})"));
-  EXPECT_TRUE(eventually([&] { return transport_->output().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return transport_->output().size() == 3; }));
   const auto early = transport_->output();
-  EXPECT_EQ(early[1], R"({"jsonrpc":"2.0","id":11,"result":{}})");
-  EXPECT_EQ(early[2], R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"refused"}})");
+  ASSERT_EQ(early.size(), 3u);
+  // The ping and the refusal run on different threads: either may answer first.
+  const std::set<std::string> answers(early.begin() + 1, early.end());
+  EXPECT_EQ(answers, (std::set<std::string>{R"({"jsonrpc":"2.0","id":11,"result":{}})",
+                                            R"({"jsonrpc":"2.0","id":12,"error":{"code":-32602,"message":"refused"}})"}));
   for (size_t answered = 1; answered <= 10; ++answered) {
     ASSERT_TRUE(eventually([&] { return handler_->held() == 1; })) << answered;
     EXPECT_EQ(handler_->writes_started().size(), answered);

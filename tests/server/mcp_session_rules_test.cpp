@@ -12,7 +12,7 @@
 namespace ostrel::mcp {
 namespace {
 
-enum class Event { kLight, kHeavy, kWrite, kOwnAnswer, kReady, kAnswered, kFinished, kCancel, kGone, kDeadline };
+enum class Event { kLight, kHeavy, kWrite, kOwnAnswer, kWaits, kAnswered, kFinished, kCancel, kGone, kDeadline };
 
 // One event; `n` is the request's number (for reads, the id it carries: reads are
 // numbered from 0 in order). What follows is what must hold after it.
@@ -25,6 +25,7 @@ struct Step {
   std::optional<bool> may_read = std::nullopt;
   std::optional<size_t> writes_left = std::nullopt;
   std::optional<size_t> awaited = std::nullopt;
+  std::optional<bool> wanted = std::nullopt;  // what an answer event reports
 };
 
 struct Case {
@@ -38,7 +39,7 @@ RequestId id_of(uint64_t n) { return *RequestId::from_json(n); }
 Decision apply(SessionRules& rules, const Step& step) {
   Decision decision;
   const auto read = [&](Lane lane) {
-    const uint64_t seq = rules.read_request(lane, id_of(step.n), step.bytes, decision);
+    const uint64_t seq = rules.read_request(lane, id_of(step.n), step.bytes);
     EXPECT_EQ(seq, step.n) << "reads are numbered in order";
   };
   switch (step.event) {
@@ -54,10 +55,15 @@ Decision apply(SessionRules& rules, const Step& step) {
     case Event::kOwnAnswer:
       EXPECT_EQ(rules.read_own_answer(step.bytes), step.n);
       break;
-    case Event::kReady:
-      return rules.write_ready(step.n);
-    case Event::kAnswered:
-      return rules.answered(step.n, step.bytes);
+    case Event::kWaits:
+      return rules.job_waits(step.n);
+    case Event::kAnswered: {
+      const bool wanted = rules.answered(step.n, step.bytes, decision);
+      if (step.wanted) {
+        EXPECT_EQ(wanted, *step.wanted);
+      }
+      break;
+    }
     case Event::kFinished:
       return rules.finished(step.n);
     case Event::kCancel:
@@ -72,76 +78,101 @@ Decision apply(SessionRules& rules, const Step& step) {
 }
 
 constexpr SessionLimits kRoomy{.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 2};
+constexpr SessionLimits kOnePlace{.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 1};
 
 const Case kCases[] = {
-    {"light requests start at once, heavy ones a few at a time in the order read",
+    {"heavy jobs run a few at a time in the order read, while requests of every lane start at once",
      kRoomy,
      {
-         {Event::kHeavy, 0, 1, {0}},
-         {Event::kHeavy, 1, 1, {1}},
-         {Event::kHeavy, 2, 1, {}},
-         {Event::kLight, 3, 1, {3}},
-         {Event::kHeavy, 4, 1, {}},
+         {Event::kHeavy, 0},
+         {Event::kHeavy, 1},
+         {Event::kHeavy, 2},
+         {Event::kLight, 3},
+         {Event::kHeavy, 4},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
+         {.event = Event::kWaits, .n = 1, .start = {1}},
+         {.event = Event::kWaits, .n = 2, .start = {}},
+         {.event = Event::kWaits, .n = 4, .start = {}},
          {.event = Event::kAnswered, .n = 1, .bytes = 10, .start = {2}},
          {.event = Event::kFinished, .n = 1, .start = {}},
          {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {4}},
      }},
-    {"a heavy request waits while unwritten answers fill the byte budget",
+    {"a small heavy request runs and answers without a place, beside places held and jobs waiting",
+     kOnePlace,
+     {
+         {Event::kHeavy, 0},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
+         {Event::kHeavy, 1},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {Event::kHeavy, 2},
+         {.event = Event::kAnswered, .n = 2, .bytes = 10, .start = {}, .wanted = true},
+         {.event = Event::kFinished, .n = 2, .start = {}},
+         {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {1}},
+     }},
+    {"a heavy job waits while unsent answers fill the byte budget",
      kRoomy,
      {
-         {Event::kLight, 0, 1, {0}},
+         {Event::kLight, 0},
          {.event = Event::kAnswered, .n = 0, .bytes = 1000},
-         {Event::kHeavy, 1, 1, {}},
+         {Event::kHeavy, 1},
+         {.event = Event::kWaits, .n = 1, .start = {}},
          {.event = Event::kFinished, .n = 0, .start = {1}},
      }},
     {"writes run one at a time in the order read, whatever order their checks end in",
      kRoomy,
      {
-         {.event = Event::kWrite, .n = 0, .start = {0}, .writes_left = 1},
-         {.event = Event::kWrite, .n = 1, .start = {1}},
-         {.event = Event::kWrite, .n = 2, .start = {2}, .writes_left = 3},
-         {.event = Event::kReady, .n = 2, .start = {}},
-         {.event = Event::kReady, .n = 1, .start = {}},
-         {.event = Event::kReady, .n = 0, .start = {0}},
+         {.event = Event::kWrite, .n = 0, .writes_left = 1},
+         {.event = Event::kWrite, .n = 1},
+         {.event = Event::kWrite, .n = 2, .writes_left = 3},
+         {.event = Event::kWaits, .n = 2, .start = {}},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
          {.event = Event::kAnswered, .n = 0, .start = {1}, .writes_left = 2},
          {.event = Event::kFinished, .n = 0, .start = {}},
          {.event = Event::kAnswered, .n = 1, .start = {2}},
          {.event = Event::kAnswered, .n = 2, .start = {}, .writes_left = 0},
      }},
-    {"a write refused by its checks leaves the line and lets the next one go",
+    {"a write refused by its checks leaves the queue and lets the next one go",
      kRoomy,
      {
-         {.event = Event::kWrite, .n = 0, .start = {0}},
-         {.event = Event::kWrite, .n = 1, .start = {1}},
-         {.event = Event::kReady, .n = 1, .start = {}},
+         {Event::kWrite, 0},
+         {Event::kWrite, 1},
+         {.event = Event::kWaits, .n = 1, .start = {}},
          {.event = Event::kAnswered, .n = 0, .start = {1}, .writes_left = 1},
      }},
-    {"heavy requests and writes do not wait for each other",
-     {.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 1},
+    {"heavy jobs and writes do not wait for each other",
+     kOnePlace,
      {
-         {Event::kHeavy, 0, 1, {0}},
-         {.event = Event::kWrite, .n = 1, .start = {1}},
-         {.event = Event::kReady, .n = 1, .start = {1}},
-         {Event::kHeavy, 2, 1, {}},
+         {Event::kHeavy, 0},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
+         {Event::kWrite, 1},
+         {.event = Event::kWaits, .n = 1, .start = {1}},
+         {Event::kHeavy, 2},
+         {.event = Event::kWaits, .n = 2, .start = {}},
          {.event = Event::kAnswered, .n = 1, .start = {}},
          {.event = Event::kAnswered, .n = 0, .start = {2}},
      }},
-    {"waiting writes count against the read-ahead by their bytes, never by their number",
-     {.max_pending_requests = 2, .max_pending_bytes = 1000, .max_running_heavy = 4},
+    // Each request counts its line twice and 50 bytes besides; an answer its bytes.
+    {"waiting writes count against the read-ahead by what they hold, never by their number",
+     {.max_pending_requests = 2,
+      .max_pending_bytes = 1000,
+      .max_running_heavy = 4,
+      .request_bytes = 50,
+      .line_weight = 2},
      {
-         {.event = Event::kWrite, .n = 0, .bytes = 100, .start = {0}},
-         {.event = Event::kWrite, .n = 1, .bytes = 100, .start = {1}},
-         {.event = Event::kWrite, .n = 2, .bytes = 100, .start = {2}, .may_read = true},
-         {.event = Event::kLight, .n = 3, .bytes = 10, .start = {3}, .may_read = true},
-         {.event = Event::kHeavy, .n = 4, .bytes = 10, .start = {4}, .may_read = false},
-         {.event = Event::kAnswered, .n = 3, .bytes = 10, .may_read = false},
-         {.event = Event::kFinished, .n = 3, .may_read = true},
-         {.event = Event::kWrite, .n = 5, .bytes = 700, .start = {5}, .may_read = false},
-         {.event = Event::kFinished, .n = 4, .may_read = false},
-         {.event = Event::kAnswered, .n = 0, .bytes = 10, .may_read = false},
-         {.event = Event::kFinished, .n = 0, .may_read = true},
+         {.event = Event::kWrite, .n = 0, .bytes = 100},
+         {.event = Event::kWrite, .n = 1, .bytes = 100},
+         {.event = Event::kWrite, .n = 2, .bytes = 100, .may_read = true},        // 750 held
+         {.event = Event::kLight, .n = 3, .bytes = 10, .may_read = true},         // 820
+         {.event = Event::kHeavy, .n = 4, .bytes = 10, .may_read = false},        // two reads pending
+         {.event = Event::kAnswered, .n = 3, .bytes = 10, .may_read = false},     // 900
+         {.event = Event::kFinished, .n = 3, .may_read = true},                   // 820, one read
+         {.event = Event::kWrite, .n = 5, .bytes = 100, .may_read = false},       // 1070
+         {.event = Event::kFinished, .n = 4, .may_read = false},                  // 1000
+         {.event = Event::kAnswered, .n = 0, .bytes = 10, .may_read = false},     // 1010
+         {.event = Event::kFinished, .n = 0, .may_read = true},                   // 750
      }},
-    {"lines the reader answers itself count like requests until written",
+    {"lines the reader answers itself count like requests until sent",
      {.max_pending_requests = 2, .max_pending_bytes = 1000, .max_running_heavy = 4},
      {
          {.event = Event::kOwnAnswer, .n = 0, .bytes = 10, .may_read = true, .awaited = 1},
@@ -151,45 +182,65 @@ const Case kCases[] = {
     {"a line is read when nothing is pending, whatever its size, and past the budget once the client is gone",
      {.max_pending_requests = 1, .max_pending_bytes = 10, .max_running_heavy = 4},
      {
-         {.event = Event::kLight, .n = 0, .bytes = 500, .start = {0}, .may_read = false},
+         {.event = Event::kLight, .n = 0, .bytes = 500, .may_read = false},
          {.event = Event::kFinished, .n = 0, .may_read = true},
-         {.event = Event::kLight, .n = 1, .bytes = 5, .start = {1}, .may_read = false},
+         {.event = Event::kLight, .n = 1, .bytes = 5, .may_read = false},
          {.event = Event::kGone, .may_read = true},
      }},
-    {"a cancelled heavy request never starts; a cancelled write still runs in its turn",
-     {.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 1},
+    {"a cancelled heavy job never starts, also one handed over after the cancel; a cancelled write still runs",
+     kOnePlace,
      {
-         {Event::kHeavy, 0, 1, {0}},
-         {Event::kHeavy, 1, 1, {}},
-         {Event::kHeavy, 2, 1, {}},
+         {Event::kHeavy, 0},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
+         {Event::kHeavy, 1},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {Event::kHeavy, 2},
+         {.event = Event::kWaits, .n = 2, .start = {}},
          {.event = Event::kCancel, .n = 1, .drop = {1}, .awaited = 2},
-         {.event = Event::kWrite, .n = 3, .start = {3}},
+         {Event::kWrite, 3},
          {.event = Event::kCancel, .n = 3, .drop = {}, .awaited = 2},
-         {.event = Event::kReady, .n = 3, .start = {3}},
+         {.event = Event::kWaits, .n = 3, .start = {3}},
          {.event = Event::kFinished, .n = 3, .writes_left = 0},
          {.event = Event::kFinished, .n = 1},
+         {Event::kHeavy, 4},
+         {.event = Event::kCancel, .n = 4, .drop = {}},
+         {.event = Event::kWaits, .n = 4, .drop = {4}},
          {.event = Event::kAnswered, .n = 0, .start = {2}},
      }},
-    {"at the drain deadline waiting heavy requests are dropped and writes go on",
-     {.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 1},
+    {"an answer no longer wanted finishes its request in the same event",
+     kRoomy,
      {
-         {Event::kHeavy, 0, 1, {0}},
-         {Event::kHeavy, 1, 1, {}},
-         {.event = Event::kWrite, .n = 2, .start = {2}},
-         {.event = Event::kWrite, .n = 3, .start = {3}},
-         {.event = Event::kReady, .n = 2, .start = {2}},
-         {.event = Event::kDeadline, .drop = {1}, .writes_left = 2, .awaited = 3},
+         {.event = Event::kLight, .n = 0, .bytes = 10},
+         {.event = Event::kCancel, .n = 0, .awaited = 0},
+         {.event = Event::kAnswered, .n = 0, .bytes = 500, .may_read = true, .wanted = false},
+         {.event = Event::kLight, .n = 1, .bytes = 1000, .may_read = false},
+         {.event = Event::kFinished, .n = 0, .may_read = false},
+         {.event = Event::kAnswered, .n = 1, .bytes = 10, .wanted = true},
+     }},
+    {"at the drain deadline waiting heavy jobs are dropped, later ones never start, and writes go on",
+     kOnePlace,
+     {
+         {Event::kHeavy, 0},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
+         {Event::kHeavy, 1},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {Event::kWrite, 2},
+         {Event::kWrite, 3},
+         {Event::kHeavy, 4},
+         {.event = Event::kWaits, .n = 2, .start = {2}},
+         {.event = Event::kDeadline, .drop = {1}, .writes_left = 2, .awaited = 4},
          {.event = Event::kAnswered, .n = 0, .start = {}},
-         {.event = Event::kReady, .n = 3, .start = {}},
+         {.event = Event::kWaits, .n = 4, .drop = {4}, .awaited = 3},
+         {.event = Event::kWaits, .n = 3, .start = {}},
          {.event = Event::kAnswered, .n = 2, .start = {3}},
          {.event = Event::kAnswered, .n = 3, .writes_left = 0},
      }},
     {"a write whose job is handed over after it ended never runs",
      kRoomy,
      {
-         {.event = Event::kWrite, .n = 0, .start = {0}},
+         {Event::kWrite, 0},
          {.event = Event::kAnswered, .n = 0, .writes_left = 0},
-         {.event = Event::kReady, .n = 0, .start = {}, .drop = {0}},
+         {.event = Event::kWaits, .n = 0, .start = {}, .drop = {0}},
      }},
 };
 
@@ -219,28 +270,34 @@ TEST(SessionRulesTest, DecidesAsTheTableSays) {
 // Whatever happens to the requests, once each has finished nothing is pending: the
 // counts that hold back the reader go back to zero.
 TEST(SessionRulesTest, EveryCountReturnsToZeroOnceEveryRequestFinished) {
-  SessionRules rules({.max_pending_requests = 3, .max_pending_bytes = 100, .max_running_heavy = 1});
-  Decision ignored;
-  const uint64_t light = rules.read_request(Lane::kAtOnce, id_of(1), 40, ignored);
-  const uint64_t heavy = rules.read_request(Lane::kHeavy, id_of(2), 40, ignored);
-  const uint64_t waiting = rules.read_request(Lane::kHeavy, id_of(3), 40, ignored);
-  const uint64_t write = rules.read_request(Lane::kWrite, id_of(4), 40, ignored);
+  SessionRules rules({.max_pending_requests = 3,
+                      .max_pending_bytes = 100,
+                      .max_running_heavy = 1,
+                      .request_bytes = 7,
+                      .line_weight = 3});
+  const uint64_t light = rules.read_request(Lane::kAtOnce, id_of(1), 40);
+  const uint64_t heavy = rules.read_request(Lane::kHeavy, id_of(2), 40);
+  const uint64_t waiting = rules.read_request(Lane::kHeavy, id_of(3), 40);
+  const uint64_t write = rules.read_request(Lane::kWrite, id_of(4), 40);
   const uint64_t own = rules.read_own_answer(40);
   EXPECT_FALSE(rules.may_read());
-  rules.write_ready(write);
+  rules.job_waits(heavy);
+  rules.job_waits(waiting);
+  rules.job_waits(write);
   rules.cancel(id_of(3));
-  rules.answered(light, 500);
-  rules.answered(heavy, 500);
-  rules.answered(write, 500);
-  for (const uint64_t seq : {light, heavy, waiting, write, own}) rules.finished(seq);
+  Decision ignored;
+  EXPECT_TRUE(rules.answered(light, 500, ignored));
+  EXPECT_TRUE(rules.answered(heavy, 500, ignored));
+  EXPECT_TRUE(rules.answered(write, 500, ignored));
+  EXPECT_FALSE(rules.answered(waiting, 50, ignored));
+  for (const uint64_t seq : {light, heavy, write, own}) rules.finished(seq);
   EXPECT_EQ(rules.pending_bytes(), 0u);
   EXPECT_EQ(rules.awaited(), 0u);
   EXPECT_EQ(rules.writes_left(), 0u);
   EXPECT_TRUE(rules.may_read());
-  // The places are free again: the next heavy request starts at once.
-  Decision next;
-  const uint64_t later = rules.read_request(Lane::kHeavy, id_of(5), 1, next);
-  EXPECT_EQ(next.start, std::vector<uint64_t>{later});
+  // The place is free again: the next heavy job starts at once.
+  const uint64_t later = rules.read_request(Lane::kHeavy, id_of(5), 1);
+  EXPECT_EQ(rules.job_waits(later).start, std::vector<uint64_t>{later});
 }
 
 }  // namespace

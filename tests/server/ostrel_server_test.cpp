@@ -18,6 +18,7 @@
 #include "server/tool_result.h"
 #include "testlib/eventually.h"
 #include "testlib/image_bytes.h"
+#include "testlib/pen_board.h"
 
 namespace ostrel {
 namespace {
@@ -45,6 +46,31 @@ Storage test_storage(const std::string& data_dir) {
   EXPECT_TRUE(storage);
   return *storage;
 }
+
+// Keeps the jobs the requests hand over, to start them when the test says.
+class RecordingQueue : public mcp::Turn::Queue {
+ public:
+  void enqueue(uint64_t ticket, mcp::Turn::Job job) override {
+    std::lock_guard lock(mu_);
+    tickets_.push_back(ticket);
+    jobs_.push_back(std::move(job));
+  }
+  std::vector<uint64_t> tickets() {
+    std::lock_guard lock(mu_);
+    return tickets_;
+  }
+  mcp::Turn::Job next_job() {
+    std::lock_guard lock(mu_);
+    mcp::Turn::Job job = std::move(jobs_.front());
+    jobs_.erase(jobs_.begin());
+    return job;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<uint64_t> tickets_;
+  std::vector<mcp::Turn::Job> jobs_;
+};
 
 // A server on a runtime of its own; requests are answered as the MCP layer would
 // receive the answers, framed for an earlier protocol.
@@ -75,6 +101,26 @@ class OstrelServerTest : public ::testing::Test {
     nlohmann::json params{{"name", name}};
     if (arguments) params["arguments"] = *arguments;
     return answer("tools/call", params);
+  }
+
+  // A request context whose turn `queue` keeps, under ticket 7.
+  static mcp::RequestContext turn_context(std::shared_ptr<RecordingQueue> queue) {
+    mcp::RequestContext context;
+    context.protocol_version = "2025-11-25";
+    context.turn = mcp::Turn(std::move(queue), 7);
+    return context;
+  }
+
+  // Calls `tool` on a worker in `context`; the future holds its outcome.
+  std::future<mcp::Outcome> call_in_turn(const std::string& tool, const nlohmann::json& arguments,
+                                         const mcp::RequestContext& context) {
+    auto answered = std::make_shared<std::promise<mcp::Outcome>>();
+    runtime_->spawn([this, tool, arguments, context, answered]() mutable {
+      server_.handle_request(
+          mcp::Request{*mcp::RequestId::from_json(1), "tools/call", {{"name", tool}, {"arguments", arguments}}},
+          std::move(context), [answered](mcp::Outcome outcome) { answered->set_value(std::move(outcome)); });
+    });
+    return answered->get_future();
   }
 
   // Runs a job through the shared body routine, as a tool body does.
@@ -118,29 +164,38 @@ TEST(ServerIdentity, OffersToolsOnlyWithTheFixedInstructions) {
   EXPECT_EQ(sha256_hex(*info.instructions), "903f9026615310255b8fba12d709ac0aed1c12e584b5a658cb2be116597adabe");
 }
 
-// Reads that decode whole documents wait for one of the few heavy places, the write
-// tools for their turn, and anything that names no tool is light.
-TEST(OstrelServerWeight, WholeDocumentReadsAreHeavyAndTheWriteToolsWrites) {
+// A call waits in its route's lane: whole-document reads weigh their work, every tool
+// that changes a workspace waits for its turn, and anything that names no tool runs
+// at once.
+TEST(OstrelServerLane, ACallWaitsInTheLaneOfItsRoute) {
   const OstrelServer server(test_storage("/x"));
-  const auto weight = [&](const std::string& method, nlohmann::json params) {
-    return server.weigh(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)});
+  const auto lane = [&](const std::string& method, nlohmann::json params) {
+    return server.lane_of(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)});
   };
-  const std::pair<std::string, mcp::Weight> tools[] = {
-      {"ostrel_create_diagram", mcp::Weight::kWrite},   {"ostrel_create_document", mcp::Weight::kWrite},
-      {"ostrel_draw_pen", mcp::Weight::kWrite},         {"ostrel_edit_canvas", mcp::Weight::kWrite},
-      {"ostrel_erase_canvas", mcp::Weight::kWrite},     {"ostrel_import_media", mcp::Weight::kWrite},
-      {"ostrel_list_documents", mcp::Weight::kLight},   {"ostrel_list_workspaces", mcp::Weight::kLight},
-      {"ostrel_read_canvas", mcp::Weight::kHeavy},      {"ostrel_read_document", mcp::Weight::kHeavy},
-      {"ostrel_search_documents", mcp::Weight::kHeavy},
+  const std::pair<std::string, mcp::Lane> tools[] = {
+      {"ostrel_create_diagram", mcp::Lane::kWrite},    {"ostrel_create_document", mcp::Lane::kWrite},
+      {"ostrel_draw_pen", mcp::Lane::kWrite},          {"ostrel_edit_canvas", mcp::Lane::kWrite},
+      {"ostrel_erase_canvas", mcp::Lane::kWrite},      {"ostrel_import_media", mcp::Lane::kWrite},
+      {"ostrel_list_documents", mcp::Lane::kAtOnce},   {"ostrel_list_workspaces", mcp::Lane::kAtOnce},
+      {"ostrel_read_canvas", mcp::Lane::kHeavy},       {"ostrel_read_document", mcp::Lane::kHeavy},
+      {"ostrel_search_documents", mcp::Lane::kHeavy},
   };
+  const mcp::ToolRouter<OstrelServer> router = server.tool_router();
   for (const auto& [name, expected] : tools) {
-    EXPECT_EQ(weight("tools/call", {{"name", name}, {"arguments", nlohmann::json::object()}}), expected) << name;
+    SCOPED_TRACE(name);
+    const auto* route = router.find(name);
+    ASSERT_NE(route, nullptr);
+    EXPECT_EQ(route->lane, expected);
+    EXPECT_EQ(lane("tools/call", {{"name", name}, {"arguments", nlohmann::json::object()}}), expected);
+    // A tool that changes a workspace can only be routed as a write.
+    EXPECT_EQ(route->lane == mcp::Lane::kWrite, !route->tool.annotations.read_only);
   }
-  EXPECT_EQ(weight("tools/list", {{"name", "ostrel_read_canvas"}}), mcp::Weight::kLight) << "another method";
-  EXPECT_EQ(weight("tools/call", {{"arguments", nlohmann::json::object()}}), mcp::Weight::kLight) << "no name";
-  EXPECT_EQ(weight("tools/call", {{"name", 7}}), mcp::Weight::kLight) << "a name that is no text";
-  EXPECT_EQ(weight("tools/call", nullptr), mcp::Weight::kLight) << "no parameters";
-  EXPECT_EQ(weight("tools/call", {{"name", "OSTREL_READ_CANVAS"}}), mcp::Weight::kLight) << "names match exactly";
+  EXPECT_EQ(router.list_tools().size(), std::size(tools));
+  EXPECT_EQ(lane("tools/list", {{"name", "ostrel_read_canvas"}}), mcp::Lane::kAtOnce) << "another method";
+  EXPECT_EQ(lane("tools/call", {{"arguments", nlohmann::json::object()}}), mcp::Lane::kAtOnce) << "no name";
+  EXPECT_EQ(lane("tools/call", {{"name", 7}}), mcp::Lane::kAtOnce) << "a name that is no text";
+  EXPECT_EQ(lane("tools/call", nullptr), mcp::Lane::kAtOnce) << "no parameters";
+  EXPECT_EQ(lane("tools/call", {{"name", "OSTREL_READ_CANVAS"}}), mcp::Lane::kAtOnce) << "names match exactly";
 }
 
 TEST_F(OstrelServerTest, ListsTheElevenToolsSortedByNameWithAllFourHints) {
@@ -366,31 +421,6 @@ TEST_F(OstrelServerFixtureTest, CreateDocumentPassesTheModeTextAndRefusesWhileWr
   EXPECT_EQ(listed["structuredContent"]["total"], 4);
 }
 
-// Keeps the jobs the writes hand over, to start them when the test says.
-class RecordingLine : public mcp::WriteTurn::Line {
- public:
-  void take_turn(uint64_t ticket, mcp::WriteTurn::Start start) override {
-    std::lock_guard lock(mu_);
-    tickets_.push_back(ticket);
-    starts_.push_back(std::move(start));
-  }
-  std::vector<uint64_t> tickets() {
-    std::lock_guard lock(mu_);
-    return tickets_;
-  }
-  mcp::WriteTurn::Start take_start() {
-    std::lock_guard lock(mu_);
-    mcp::WriteTurn::Start start = std::move(starts_.front());
-    starts_.erase(starts_.begin());
-    return start;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<uint64_t> tickets_;
-  std::vector<mcp::WriteTurn::Start> starts_;
-};
-
 // A write checks its arguments before its turn: a refused one is answered at once and
 // never takes a turn; one that passes hands over its job, and nothing of it runs (the
 // writes flag included) until its turn starts the job.
@@ -415,35 +445,74 @@ TEST_F(OstrelServerFixtureTest, AWriteChecksItsArgumentsAtOnceAndRunsOnlyInItsTu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.arguments.dump());
-    auto line = std::make_shared<RecordingLine>();
-    auto answered = std::make_shared<std::promise<mcp::Outcome>>();
-    mcp::RequestContext context;
-    context.protocol_version = "2025-11-25";
-    context.write_turn = mcp::WriteTurn(line, 7);
-    runtime_->spawn([&, context, answered]() mutable {
-      server_.handle_request(mcp::Request{*mcp::RequestId::from_json(1), "tools/call",
-                                          {{"name", c.tool}, {"arguments", c.arguments}}},
-                             context, [answered](mcp::Outcome outcome) { answered->set_value(std::move(outcome)); });
-    });
-    std::future<mcp::Outcome> answer = answered->get_future();
+    auto queue = std::make_shared<RecordingQueue>();
+    const mcp::RequestContext context = turn_context(queue);
+    std::future<mcp::Outcome> answer = call_in_turn(c.tool, c.arguments, context);
     if (!c.refusal.empty()) {
       const mcp::Outcome outcome = answer.get();
       ASSERT_TRUE(outcome);
       const nlohmann::json result = nlohmann::json::parse(outcome->framed_text(context));
       EXPECT_EQ(result["isError"], true);
       EXPECT_NE(result["structuredContent"]["error"].get<std::string>().find(c.refusal), std::string::npos) << result;
-      EXPECT_TRUE(line->tickets().empty());
+      EXPECT_TRUE(queue->tickets().empty());
       continue;
     }
-    ASSERT_TRUE(testlib::eventually([&] { return line->tickets().size() == 1; }));
-    EXPECT_EQ(line->tickets(), std::vector<uint64_t>{7});
+    ASSERT_TRUE(testlib::eventually([&] { return queue->tickets().size() == 1; }));
+    EXPECT_EQ(queue->tickets(), std::vector<uint64_t>{7});
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran before its turn";
-    runtime_->spawn(line->take_start());
+    runtime_->spawn(queue->next_job());
     const mcp::Outcome outcome = answer.get();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["structuredContent"]["error"],
               "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.");
   }
+}
+
+// A whole-document read weighs the stored rows it will decode: a small document is
+// read at once; a large one's read is handed over to wait for a place and runs only
+// once started. A search weighs the whole workspace; a read whose weighing fails runs
+// at once and answers the failure.
+TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceOnlyWhenItsRowsAreLarge) {
+  struct Case {
+    std::string tool;
+    nlohmann::json arguments;
+    bool waits;
+    bool is_error = false;
+  };
+  const auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+    auto queue = std::make_shared<RecordingQueue>();
+    const mcp::RequestContext context = turn_context(queue);
+    std::future<mcp::Outcome> answer = call_in_turn(c.tool, c.arguments, context);
+    if (c.waits) {
+      ASSERT_TRUE(testlib::eventually([&] { return queue->tickets().size() == 1; }));
+      EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran without a place";
+      runtime_->spawn(queue->next_job());
+    }
+    const mcp::Outcome outcome = answer.get();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["isError"], c.is_error);
+    EXPECT_EQ(queue->tickets().size(), c.waits ? 1u : 0u);
+  };
+  const Case small[] = {
+      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
+      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}, false},
+      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, false},
+      {"ostrel_read_canvas", {{"workspaceId", "nowhere"}, {"documentId", "board"}}, false, true},
+  };
+  for (const Case& c : small) check(c);
+
+  ASSERT_TRUE(testlib::store_pen_board(copy_, "basic", "pens", 600, 50));
+  const auto stored = test_storage(copy_.string()).stored_size("basic", "pens");
+  ASSERT_TRUE(stored);
+  ASSERT_GE(*stored, OstrelServer::kHeavyReadBytes);
+  const Case large[] = {
+      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "pens"}}, true},
+      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "pens"}}, true},
+      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, true},
+      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
+  };
+  for (const Case& c : large) check(c);
 }
 
 TEST_F(OstrelServerFixtureTest, ImportMediaAnswersAsTheEquivalentCanvasEdit) {

@@ -4,11 +4,11 @@
 
 namespace ostrel::mcp {
 
-void WriteTurn::take(Start start) const {
-  if (line_) {
-    line_->take_turn(ticket_, std::move(start));
+void Turn::wait(Job job) const {
+  if (queue_) {
+    queue_->enqueue(ticket_, std::move(job));
   } else {
-    start();
+    job();
   }
 }
 
@@ -26,6 +26,6 @@ std::string Result::into_framed_text(const RequestContext& context) && {
   return std::move(body).take_text();
 }
 
-Weight ServerHandler::weigh(const Request&) const { return Weight::kLight; }
+Lane ServerHandler::lane_of(const Request&) const { return Lane::kAtOnce; }
 
 }  // namespace ostrel::mcp

@@ -12,37 +12,54 @@
 #include <string>
 
 #include "server/mcp/jsonrpc.h"
+#include "server/mcp/lane.h"
 #include "server/mcp/ordered_object.h"
 #include "server/mcp/server_info.h"
 
 namespace ostrel::mcp {
 
-// Where a write waits for its turn. The write checks its arguments first, on its
-// request's own thread: a refused one answers then and never takes a turn. One that
-// passes hands its job to `take`, which starts it once every write read before it has
-// ended, one at a time; meanwhile the request holds its job and nothing else. Empty
-// outside a service that keeps a line of writes: the job then starts at once.
-class WriteTurn {
+// Where a request's job waits before it runs: a heavy request's for one of the heavy
+// places, a write's for its turn. The request first does at once what it can on its own
+// (a write checks its arguments, a heavy read weighs its work); then it either answers
+// (a refused write, a small read) or hands its job to `wait`, which the service starts
+// when the rules say. Meanwhile the request holds its job and nothing else: no thread,
+// no place. Empty outside a service that keeps such queues: the job then starts at once.
+class Turn {
  public:
-  using Start = std::move_only_function<void()>;
+  using Job = std::move_only_function<void()>;
 
-  // What keeps the line of writes.
-  class Line {
+  // What keeps the jobs that wait.
+  class Queue {
    public:
-    virtual ~Line() = default;
-    virtual void take_turn(uint64_t ticket, Start start) = 0;
+    virtual ~Queue() = default;
+    virtual void enqueue(uint64_t ticket, Job job) = 0;
   };
 
-  WriteTurn() = default;
-  WriteTurn(std::shared_ptr<Line> line, uint64_t ticket) : line_(std::move(line)), ticket_(ticket) {}
+  Turn() = default;
+  Turn(std::shared_ptr<Queue> queue, uint64_t ticket) : queue_(std::move(queue)), ticket_(ticket) {}
 
-  // Called at most once per request.
-  void take(Start start) const;
+  // Hands the job over; called at most once per request.
+  void wait(Job job) const;
 
  private:
-  std::shared_ptr<Line> line_;
+  std::shared_ptr<Queue> queue_;
   uint64_t ticket_ = 0;
 };
+
+// The turn of a request of one lane, as a tool body of that lane takes it: the body's
+// signature states its lane, so a body cannot be routed in another.
+template <Lane L>
+class LaneTurn {
+ public:
+  explicit LaneTurn(Turn turn) : turn_(std::move(turn)) {}
+  void wait(Turn::Job job) const { turn_.wait(std::move(job)); }
+
+ private:
+  Turn turn_;
+};
+
+using HeavyTurn = LaneTurn<Lane::kHeavy>;
+using WriteTurn = LaneTurn<Lane::kWrite>;
 
 // What the layer knows of a request besides its message.
 struct RequestContext {
@@ -50,8 +67,8 @@ struct RequestContext {
   // the initialize answer agreed on (never the one the client asked for, which the
   // client was told it does not have), else none.
   std::optional<std::string> protocol_version;
-  // The request's turn, when it is weighed as a write.
-  WriteTurn write_turn;
+  // The request's turn, when its lane waits for one.
+  Turn turn;
 
   bool newer_protocol() const;
 };
@@ -80,11 +97,6 @@ using Outcome = std::expected<Result, RpcError>;
 // Receives a request's outcome exactly once, on any thread.
 using Reply = std::move_only_function<void(Outcome)>;
 
-// How a request waits before it runs: heavy requests (a whole document, a large
-// answer) run only a few at a time; writes run one at a time, each in its turn; light
-// ones never wait, for either.
-enum class Weight { kLight, kHeavy, kWrite };
-
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
@@ -95,8 +107,8 @@ class ServerHandler {
   // Answers one request through `reply`, now or later from another thread.
   virtual void handle_request(Request request, RequestContext context, Reply reply) = 0;
 
-  // The weight of a request, told from its message alone before it runs.
-  virtual Weight weigh(const Request& request) const;
+  // The lane of a request, told from its message alone before it runs.
+  virtual Lane lane_of(const Request& request) const;
 };
 
 }  // namespace ostrel::mcp

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,23 +28,11 @@ bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") ==
 
 RpcError dropped_request() { return RpcError{error_code::kInternalError, "Internal error", std::nullopt}; }
 
-Lane lane_of(Weight weight) {
-  switch (weight) {
-    case Weight::kHeavy:
-      return Lane::kHeavy;
-    case Weight::kWrite:
-      return Lane::kWrite;
-    case Weight::kLight:
-      break;
-  }
-  return Lane::kAtOnce;
-}
-
 }  // namespace
 
 // The threads and clocks around the session's rules: the read loop, the tasks it
-// starts on the runtime, the writer thread, and the deadlines.
-struct ServiceSession : WriteTurn::Line {
+// starts on the runtime, the output thread, and the deadlines.
+struct ServiceSession : Turn::Queue {
   using Task = std::move_only_function<void()>;
 
   ServiceSession(std::shared_ptr<ServerHandler> h, std::shared_ptr<Transport> t, runtime::Runtime& r,
@@ -55,10 +43,12 @@ struct ServiceSession : WriteTurn::Line {
         options(o),
         rules(SessionLimits{.max_pending_requests = o.max_pending_requests,
                             .max_pending_bytes = o.max_pending_bytes,
-                            .max_running_heavy = o.max_running_heavy}),
-        writer(std::move(t)) {}
+                            .max_running_heavy = o.max_running_heavy,
+                            .request_bytes = o.request_bytes,
+                            .line_weight = o.line_weight}),
+        output(std::move(t)) {}
 
-  // What the rules decided, taken out of `held`.
+  // What the rules decided, moved out of `waiting_jobs`.
   struct Actions {
     std::vector<Task> start;
     std::vector<Task> drop;
@@ -73,28 +63,28 @@ struct ServiceSession : WriteTurn::Line {
   std::mutex mu;
   std::condition_variable changed;  // a request moved on: answered, written, dropped
   SessionRules rules;               // guarded by mu
-  // What starts when the rules say: a request read, or a write's job. Guarded by mu.
-  std::map<uint64_t, Task> held;
+  // The jobs handed over to wait for a place or a turn, by request number. Guarded by mu.
+  std::unordered_map<uint64_t, Task> waiting_jobs;
   // The drain deadline, set by the read loop alone when it meets the end of the input.
   std::optional<Clock::time_point> input_ends;
 
-  LineWriter writer;  // last: its thread ends before the state it reports to goes
+  LineWriter output;  // last: its thread ends before the state it reports to goes
 
   // REQUIRES: mu held.
-  Actions take(const Decision& decision) {
+  Actions collect(const Decision& decision) {
     Actions actions;
-    const auto take_out = [this](uint64_t seq, std::vector<Task>& into) {
-      const auto it = held.find(seq);
-      if (it == held.end()) return;
+    const auto move_out = [this](uint64_t seq, std::vector<Task>& into) {
+      const auto it = waiting_jobs.find(seq);
+      if (it == waiting_jobs.end()) return;
       into.push_back(std::move(it->second));
-      held.erase(it);
+      waiting_jobs.erase(it);
     };
-    for (const uint64_t seq : decision.start) take_out(seq, actions.start);
-    for (const uint64_t seq : decision.drop) take_out(seq, actions.drop);
+    for (const uint64_t seq : decision.start) move_out(seq, actions.start);
+    for (const uint64_t seq : decision.drop) move_out(seq, actions.drop);
     return actions;
   }
 
-  // Starts what was decided and drops the rest, whose replies then go unanswered.
+  // Starts what was decided and drops the rest, whose requests then end unanswered.
   // REQUIRES: mu not held.
   void carry_out(Actions actions) {
     for (Task& task : actions.start) runtime.spawn(std::move(task));
@@ -106,43 +96,46 @@ struct ServiceSession : WriteTurn::Line {
     Actions actions;
     {
       std::lock_guard lock(mu);
-      actions = take(event(rules));
+      actions = collect(event(rules));
     }
     changed.notify_all();
     carry_out(std::move(actions));
   }
 
-  bool wanted(uint64_t seq) {
-    std::lock_guard lock(mu);
-    return rules.wanted(seq);
+  // The answer of request `seq` is ready, `answer_size` bytes to be sent: true when it
+  // is still wanted, and then counted until sent; false when it is not, and then the
+  // request has finished.
+  bool answered(uint64_t seq, size_t answer_size) {
+    bool wanted = false;
+    on_event([&](SessionRules& r) {
+      Decision decision;
+      wanted = r.answered(seq, answer_size, decision);
+      return decision;
+    });
+    return wanted;
   }
 
-  // The answer of request `seq` is ready, `answer_size` bytes to be written.
-  void answered(uint64_t seq, size_t answer_size) {
-    on_event([&](SessionRules& r) { return r.answered(seq, answer_size); });
-  }
-
-  // The line of `seq` was written or dropped, or the request ended without one.
+  // The answer of `seq` was sent or dropped, or the request ended without one.
   void finish(uint64_t seq) {
     on_event([&](SessionRules& r) { return r.finished(seq); });
   }
 
-  void take_turn(uint64_t ticket, WriteTurn::Start start) override {
+  void enqueue(uint64_t ticket, Turn::Job job) override {
     on_event([&](SessionRules& r) {
-      held.insert_or_assign(ticket, std::move(start));
-      return r.write_ready(ticket);
+      waiting_jobs.insert_or_assign(ticket, std::move(job));
+      return r.job_waits(ticket);
     });
   }
 
   // Queues a line answered by the reader itself (a parse error, a refused request):
-  // it counts against the read-ahead until written.
+  // it counts against the read-ahead until sent.
   void answer_line(std::string line) {
     uint64_t seq = 0;
     {
       std::lock_guard lock(mu);
       seq = rules.read_own_answer(line.size());
     }
-    writer.push(std::move(line), [this, seq](bool) { finish(seq); });
+    output.push(std::move(line), [this, seq](bool) { finish(seq); });
   }
 
   // Waits until another line may be read. Once the client has closed the input and
@@ -152,7 +145,7 @@ struct ServiceSession : WriteTurn::Line {
     std::unique_lock lock(mu);
     while (!rules.may_read()) {
       lock.unlock();
-      const bool gone = transport->input_closed() && writer.stalled(options.stall_timeout);
+      const bool gone = transport->input_closed() && output.stalled(options.stall_timeout);
       lock.lock();
       if (gone) {
         rules.client_gone();
@@ -207,8 +200,8 @@ struct ServiceSession : WriteTurn::Line {
     }
   }
 
-  // Gives the awaited answers until `deadline` to be written and then closes the
-  // output: heavy requests that have not started by then never do, and a line begun is
+  // Gives the awaited answers until `deadline` to be sent and then closes the output:
+  // heavy jobs that have not started by then never do, and a line begun is
   // finished while the client takes it. Then waits until every write read has ended,
   // its answer dropped when it came too late.
   void end(Clock::time_point deadline) {
@@ -216,10 +209,10 @@ struct ServiceSession : WriteTurn::Line {
     {
       std::unique_lock lock(mu);
       changed.wait_until(lock, deadline, [this] { return rules.awaited() == 0; });
-      actions = take(rules.deadline_passed());
+      actions = collect(rules.deadline_passed());
     }
     carry_out(std::move(actions));
-    writer.close(deadline, options.stall_timeout, deadline + options.drain_timeout);
+    output.close(deadline, options.stall_timeout, deadline + options.drain_timeout);
     std::unique_lock lock(mu);
     changed.wait(lock, [this] { return rules.writes_left() == 0; });
   }
@@ -232,20 +225,20 @@ struct ServiceSession : WriteTurn::Line {
     return answer.get();
   }
 
-  // Writes the initialize answer and waits until it is out. Until the client closes
+  // Sends the initialize answer and waits until it is out. Until the client closes
   // its input the answer waits for it as any answer does; once that is seen, `deadline`
   // is set to the drain time from then, and a line begun by it is still finished while
-  // the client takes it. The writer stays open: a written answer leaves a working
+  // the client takes it. The output stays open: a sent answer leaves a working
   // session.
   LineWriter::LineState write_handshake_answer(std::string line, std::optional<Clock::time_point>& deadline) {
-    const uint64_t number = writer.push(std::move(line), nullptr);
+    const uint64_t number = output.push(std::move(line), nullptr);
     for (;;) {
       if (!deadline && transport->input_closed()) deadline = Clock::now() + options.drain_timeout;
       if (deadline) {
-        return writer.wait_for(number, *deadline, options.stall_timeout, *deadline + options.drain_timeout);
+        return output.wait_for(number, *deadline, options.stall_timeout, *deadline + options.drain_timeout);
       }
       const Clock::time_point recheck = Clock::now() + kRecheck;
-      const LineWriter::LineState state = writer.wait_for(number, recheck, Clock::duration::zero(), recheck);
+      const LineWriter::LineState state = output.wait_for(number, recheck, Clock::duration::zero(), recheck);
       if (state != LineWriter::LineState::kPending) return state;
     }
   }
@@ -331,14 +324,10 @@ class Responder {
   void answer(Outcome outcome) {
     State& s = *state_;
     ServiceSession& session = *s.session;
-    if (!session.wanted(s.seq)) {
-      session.finish(s.seq);
-      return;
-    }
     std::string line = outcome ? result_line(s.id, std::move(*outcome).into_framed_text(s.context))
                                : error_line(s.id, outcome.error());
-    session.answered(s.seq, line.size());
-    session.writer.push(std::move(line), [&session, seq = s.seq](bool) { session.finish(seq); });
+    if (!session.answered(s.seq, line.size())) return;
+    session.output.push(std::move(line), [&session, seq = s.seq](bool) { session.finish(seq); });
   }
 
   std::unique_ptr<State> state_;
@@ -353,22 +342,19 @@ void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request re
       return;
     }
   }
-  const Lane lane = lane_of(handler->weigh(request));
+  const Lane lane = handler->lane_of(request);
   RequestContext context = context_for(request);
-  Actions actions;
+  uint64_t seq = 0;
   {
     std::lock_guard lock(mu);
-    Decision decision;
-    const uint64_t seq = rules.read_request(lane, request.id, line_bytes, decision);
-    if (lane == Lane::kWrite) context.write_turn = WriteTurn(self, seq);
-    Responder responder(self, seq, request.id, context);
-    held.emplace(seq, [handler = handler, request = std::move(request), context = std::move(context),
-                       responder = std::move(responder)]() mutable {
-      handler->handle_request(std::move(request), std::move(context), Reply(std::move(responder)));
-    });
-    actions = take(decision);
+    seq = rules.read_request(lane, request.id, line_bytes);
   }
-  carry_out(std::move(actions));
+  Responder responder(self, seq, request.id, context);
+  if (lane != Lane::kAtOnce) context.turn = Turn(self, seq);
+  runtime.spawn([handler = handler, request = std::move(request), context = std::move(context),
+                 responder = std::move(responder)]() mutable {
+    handler->handle_request(std::move(request), std::move(context), Reply(std::move(responder)));
+  });
 }
 
 RunningService::RunningService(std::shared_ptr<ServiceSession> session) : session_(std::move(session)) {}

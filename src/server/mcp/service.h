@@ -1,17 +1,18 @@
 // Serving one server over one transport: the initialize handshake, then a read loop
-// that starts every request as a task on the runtime (heavy ones a few at a time,
-// writes one at a time in their turn, the rest at once) and writes each answer as one
-// line when it is ready, until the input ends. The rules of when a request starts
-// and how far the reader reads ahead are session_rules.h's.
+// that starts every request as a task on the runtime as soon as it is read, holds the
+// jobs requests hand over until their place or turn comes (heavy jobs a few at a time,
+// writes one at a time in the order read), and sends each answer as one line when it
+// is ready, until the input ends. The rules of when a job starts and how far the
+// reader reads ahead are session_rules.h's.
 //
 // The end of a session: the read loop reads every line the client wrote before it
 // closed the input, and the drain time starts when it meets the end of the input.
 // Until the drain deadline, requests in progress answer as usual; then the answers not
-// yet begun are dropped, heavy requests still waiting for a place never start, and a
-// line already begun is finished while the client takes it. Every write read still
-// runs to its commit or rollback, in its turn, its answer dropped; the service ends
-// after the last. Other work already handed to the runtime goes on until the runtime
-// shuts down, which waits for running jobs.
+// yet begun are dropped, heavy jobs still waiting for a place never start, and a line
+// already begun is finished while the client takes it. Every write read still runs to
+// its commit or rollback, in its turn, its answer dropped; the service ends after the
+// last. Other work already handed to the runtime goes on until the runtime shuts
+// down, which waits for running jobs.
 
 #ifndef OSTREL_SERVER_MCP_SERVICE_H_
 #define OSTREL_SERVER_MCP_SERVICE_H_
@@ -40,27 +41,32 @@ struct ServiceOptions {
   // piece before, for at most one more drain time.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(1);
-  // Requests whose answer is not written yet, writes aside, and the bytes of their
-  // lines and of their answers waiting to be written, writes included, beyond which no
-  // more input is read until answers drain; a client that stops reading then meets a
-  // full pipe instead of a server that grows without bound. Writes waiting their turn
-  // count by their bytes alone, so reads never wait behind them for a count. A line is
-  // always read when none is pending. Once
-  // the client has closed the input and a write has waited `stall_timeout` on it, the
-  // lines it left are read whatever the budget, so that its end is seen: they are no
-  // more than what its pipe holds.
+  // Requests whose answer is not sent yet, writes aside, and what they and their
+  // unsent answers hold, writes included, beyond which no more input is read until
+  // answers drain; a client that stops reading then meets a full pipe instead of a
+  // server that grows without bound. A request holds its line `line_weight` times over
+  // (the arguments decoded from it) and `request_bytes` besides, until it ends; an
+  // answer holds its bytes until sent. Writes waiting their turn count by what they
+  // hold alone, so reads never wait behind them for a count. A line is always read
+  // when nothing is pending. Once the client has closed the input and a line has
+  // waited `stall_timeout` on it, the lines it left are read whatever the budget, so
+  // that its end is seen: they are no more than what its pipe holds.
   size_t max_pending_requests = 64;
   size_t max_pending_bytes = 64u << 20;
-  // Heavy requests (as the handler weighs them) that run at once; later ones wait in
-  // the order they came, and one starts only while the answers waiting to be written
-  // are under max_pending_bytes. Light requests and writes never wait for them.
+  // Measured: a small pen call waiting its turn keeps 1.6 KiB for a 221-byte line, a
+  // large one 2.2 to 2.8 times its line.
+  size_t request_bytes = 1024;
+  size_t line_weight = 3;
+  // Heavy jobs that run at once; later ones wait in the order read, and one starts
+  // only while the answers waiting to be sent are under max_pending_bytes. Requests of
+  // other lanes, and heavy ones that run without a place, never wait for them.
   size_t max_running_heavy = 4;
 };
 
 class RunningService {
  public:
   // Reads the input until its end, dispatching each message, then gives the requests
-  // in progress the drain time to answer, stops writing, and returns once every write
+  // in progress the drain time to answer, stops sending, and returns once every write
   // read has ended.
   QuitReason waiting();
 

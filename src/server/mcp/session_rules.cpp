@@ -13,27 +13,17 @@ uint64_t SessionRules::add(Entry entry) {
   answer_bytes_ += entry.answer_bytes;
   ++awaited_;
   if (entry.lane != Lane::kWrite) ++counted_;
-  entries_.emplace(seq, std::move(entry));
+  if (entry.id) by_id_.emplace(*entry.id, seq);
+  entries_.emplace_hint(entries_.end(), seq, std::move(entry));
   return seq;
 }
 
-uint64_t SessionRules::read_request(Lane lane, std::optional<RequestId> id, size_t line_bytes,
-                                    Decision& decision) {
-  const uint64_t seq = add(Entry{.lane = lane, .id = std::move(id), .bytes = line_bytes});
-  switch (lane) {
-    case Lane::kAtOnce:
-      decision.start.push_back(seq);
-      break;
-    case Lane::kWrite:
-      write_line_.push_back(seq);
-      decision.start.push_back(seq);
-      break;
-    case Lane::kHeavy:
-      entries_.at(seq).waiting = true;
-      heavy_queue_.push_back(seq);
-      start_heavy(decision);
-      break;
-  }
+uint64_t SessionRules::read_request(Lane lane, std::optional<RequestId> id, size_t line_bytes) {
+  Entry entry{.lane = lane,
+              .id = id ? std::optional<std::string>(id->text()) : std::nullopt,
+              .bytes = line_bytes * limits_.line_weight + limits_.request_bytes};
+  const uint64_t seq = add(std::move(entry));
+  if (lane == Lane::kWrite) write_queue_.emplace_hint(write_queue_.end(), seq);
   return seq;
 }
 
@@ -41,57 +31,89 @@ uint64_t SessionRules::read_own_answer(size_t bytes) {
   return add(Entry{.lane = Lane::kAtOnce, .id = std::nullopt, .bytes = bytes, .answer_bytes = bytes});
 }
 
-Decision SessionRules::write_ready(uint64_t seq) {
+Decision SessionRules::job_waits(uint64_t seq) {
   Decision decision;
   const auto it = entries_.find(seq);
-  const bool in_line = std::find(write_line_.begin(), write_line_.end(), seq) != write_line_.end();
-  if (it == entries_.end() || !in_line) {
+  if (it == entries_.end() || it->second.stage != Stage::kRunning) {
     // It has ended already: its job has nothing left to do.
     decision.drop.push_back(seq);
     return decision;
   }
-  it->second.write_ready = true;
-  start_write(decision);
+  Entry& entry = it->second;
+  switch (entry.lane) {
+    case Lane::kWrite:
+      entry.stage = Stage::kWaiting;
+      start_write(decision);
+      break;
+    case Lane::kHeavy:
+      if (!entry.wanted || !starting_heavy_) {
+        // Cancelled while it weighed, or too late: no one waits for its answer.
+        not_wanted(entry);
+        entry.stage = Stage::kLeft;
+        decision.drop.push_back(seq);
+        break;
+      }
+      entry.stage = Stage::kWaiting;
+      heavy_queue_.emplace_hint(heavy_queue_.end(), seq);
+      start_heavy(decision);
+      break;
+    case Lane::kAtOnce:
+      decision.start.push_back(seq);  // nothing to wait for
+      break;
+  }
   return decision;
 }
 
-Decision SessionRules::answered(uint64_t seq, size_t bytes) {
-  Decision decision;
+bool SessionRules::answered(uint64_t seq, size_t bytes, Decision& decision) {
   const auto it = entries_.find(seq);
-  if (it == entries_.end()) return decision;
+  if (it == entries_.end()) return false;
   Entry& entry = it->second;
+  if (!entry.wanted) {
+    finish(it, decision);
+    return false;
+  }
   entry.bytes += bytes;
   entry.answer_bytes += bytes;
   pending_bytes_ += bytes;
   answer_bytes_ += bytes;
   leave(seq, entry, decision);
-  return decision;
+  return true;
 }
 
 Decision SessionRules::finished(uint64_t seq) {
   Decision decision;
   const auto it = entries_.find(seq);
-  if (it == entries_.end()) return decision;
+  if (it != entries_.end()) finish(it, decision);
+  return decision;
+}
+
+void SessionRules::finish(Entries::iterator it, Decision& decision) {
+  const uint64_t seq = it->first;
   Entry& entry = it->second;
   not_wanted(entry);
+  forget_id(seq, entry);
   pending_bytes_ -= entry.bytes;
   answer_bytes_ -= entry.answer_bytes;
   if (entry.lane != Lane::kWrite) --counted_;
   leave(seq, entry, decision);
   entries_.erase(it);
-  // Less waits to be written: a heavy request may start.
+  // Less waits to be sent: a heavy job may start.
   start_heavy(decision);
-  return decision;
 }
 
 Decision SessionRules::cancel(const RequestId& id) {
   Decision decision;
-  for (auto& [seq, entry] : entries_) {
-    if (!entry.wanted || entry.id != id) continue;
+  const std::string& text = id.text();
+  auto it = by_id_.lower_bound({text, 0});
+  while (it != by_id_.end() && it->first == text) {
+    const uint64_t seq = it->second;
+    it = by_id_.erase(it);
+    Entry& entry = entries_.at(seq);
+    entry.id.reset();
     not_wanted(entry);
-    if (entry.waiting) {
-      entry.waiting = false;
-      heavy_queue_.erase(std::find(heavy_queue_.begin(), heavy_queue_.end(), seq));
+    if (entry.lane == Lane::kHeavy && entry.stage == Stage::kWaiting) {
+      heavy_queue_.erase(seq);
+      entry.stage = Stage::kLeft;
       decision.drop.push_back(seq);
     }
   }
@@ -105,7 +127,7 @@ Decision SessionRules::deadline_passed() {
   starting_heavy_ = false;
   for (const uint64_t seq : heavy_queue_) {
     Entry& entry = entries_.at(seq);
-    entry.waiting = false;
+    entry.stage = Stage::kLeft;
     not_wanted(entry);
     decision.drop.push_back(seq);
   }
@@ -118,63 +140,61 @@ bool SessionRules::may_read() const {
          (counted_ < limits_.max_pending_requests && pending_bytes_ < limits_.max_pending_bytes);
 }
 
-bool SessionRules::wanted(uint64_t seq) const {
-  const auto it = entries_.find(seq);
-  return it != entries_.end() && it->second.wanted;
-}
-
 void SessionRules::not_wanted(Entry& entry) {
   if (!entry.wanted) return;
   entry.wanted = false;
   --awaited_;
 }
 
+void SessionRules::forget_id(uint64_t seq, Entry& entry) {
+  if (!entry.id) return;
+  by_id_.erase({*entry.id, seq});
+  entry.id.reset();
+}
+
 void SessionRules::leave(uint64_t seq, Entry& entry, Decision& decision) {
-  if (entry.waiting) {
-    entry.waiting = false;
-    heavy_queue_.erase(std::find(heavy_queue_.begin(), heavy_queue_.end(), seq));
-    decision.drop.push_back(seq);
+  const Stage stage = entry.stage;
+  entry.stage = Stage::kLeft;
+  switch (stage) {
+    case Stage::kWaiting:
+      // Ended before its place or turn came: its job never runs.
+      if (entry.lane == Lane::kHeavy) heavy_queue_.erase(seq);
+      decision.drop.push_back(seq);
+      break;
+    case Stage::kHoldsPlace:
+      --heavy_running_;
+      start_heavy(decision);
+      break;
+    case Stage::kHoldsTurn:
+      write_running_ = false;
+      break;
+    case Stage::kRunning:
+    case Stage::kLeft:
+      break;
   }
-  if (entry.holds_place) {
-    entry.holds_place = false;
-    --heavy_running_;
-    start_heavy(decision);
-  }
-  if (entry.lane != Lane::kWrite) return;
-  const auto at = std::find(write_line_.begin(), write_line_.end(), seq);
-  if (at == write_line_.end()) return;
-  if (at == write_line_.begin() && write_running_) {
-    write_running_ = false;
-  } else if (entry.write_ready) {
-    // Ended before its turn came: its job never runs.
-    entry.write_ready = false;
-    decision.drop.push_back(seq);
-  }
-  write_line_.erase(at);
-  start_write(decision);
+  if (entry.lane == Lane::kWrite && write_queue_.erase(seq) > 0) start_write(decision);
 }
 
 void SessionRules::start_heavy(Decision& decision) {
   while (starting_heavy_ && !heavy_queue_.empty() &&
          heavy_running_ < std::max<size_t>(1, limits_.max_running_heavy) &&
          answer_bytes_ < limits_.max_pending_bytes) {
-    const uint64_t seq = heavy_queue_.front();
-    heavy_queue_.pop_front();
-    Entry& entry = entries_.at(seq);
-    entry.waiting = false;
-    entry.holds_place = true;
+    const uint64_t seq = *heavy_queue_.begin();
+    heavy_queue_.erase(heavy_queue_.begin());
+    entries_.at(seq).stage = Stage::kHoldsPlace;
     ++heavy_running_;
     decision.start.push_back(seq);
   }
 }
 
 void SessionRules::start_write(Decision& decision) {
-  if (write_running_ || write_line_.empty()) return;
-  Entry& front = entries_.at(write_line_.front());
-  if (!front.write_ready) return;
-  front.write_ready = false;
+  if (write_running_ || write_queue_.empty()) return;
+  const uint64_t seq = *write_queue_.begin();
+  Entry& first = entries_.at(seq);
+  if (first.stage != Stage::kWaiting) return;
+  first.stage = Stage::kHoldsTurn;
   write_running_ = true;
-  decision.start.push_back(write_line_.front());
+  decision.start.push_back(seq);
 }
 
 }  // namespace ostrel::mcp

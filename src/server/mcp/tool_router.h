@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/mcp/lane.h"
 #include "server/mcp/tool.h"
 
 namespace ostrel::mcp {
@@ -20,8 +21,11 @@ class ToolRouter {
   // Serves one call; calls `reply` exactly once, now or later on another thread.
   using Handler = void (*)(const Server& server, CallContext call, ToolReply reply);
 
+  // A tool's definition, the lane its calls wait in, and its handler, which gives a
+  // call of a waiting lane its turn.
   struct Route {
     Tool tool;
+    Lane lane = Lane::kAtOnce;
     Handler handler;
   };
 

@@ -1,6 +1,8 @@
 // The write lock of a storage handle: a mutex over nothing that serialises every write.
 // A write that ends abnormally (an exception leaving it) while holding the lock
-// poisons it, and every later write through the handle is refused.
+// poisons it, and every later write through the handle is refused. A session already
+// runs its writes one at a time; the lock stays because the handle is not the
+// session's alone, and no caller's safety may hang on how another schedules its writes.
 
 #ifndef OSTREL_STORAGE_DB_WRITE_LOCK_H_
 #define OSTREL_STORAGE_DB_WRITE_LOCK_H_
