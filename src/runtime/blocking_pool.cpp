@@ -1,11 +1,13 @@
 #include "runtime/blocking_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "crdt/encoding/debug_quote.h"
 #include "runtime/fault_report.h"
@@ -29,6 +31,12 @@ std::string JobFailure::describe() const {
   return out;
 }
 
+// An idle thread, woken alone.
+struct BlockingPoolWaiter {
+  std::condition_variable wake;
+  bool listed = false;  // in the idle stack
+};
+
 // Shared with the threads, which are detached, so that a thread ending after its idle
 // time never touches a destroyed pool.
 struct BlockingPoolState {
@@ -36,11 +44,12 @@ struct BlockingPoolState {
   std::chrono::milliseconds keep_alive;
 
   std::mutex mu;
-  std::condition_variable wake;     // jobs queued or shutdown
   std::condition_variable stopped;  // a thread ended
   std::deque<Entry> queue;
+  // Idle threads, the one idle the shortest time last. A job wakes that one, so that
+  // work stays on a few warm threads (and their heap arenas) while the rest time out.
+  std::vector<BlockingPoolWaiter*> idle;
   size_t threads = 0;
-  size_t idle = 0;
   uint64_t next_task_id = 1;
   bool shutting_down = false;
 };
@@ -90,7 +99,12 @@ uint64_t BlockingPool::submit(Job job, Done done) {
   }
   s.queue.push_back(Entry{id, std::move(job), std::move(done)});
   // A new thread starts unless an idle one is free to take the job.
-  if (s.queue.size() > s.idle && s.threads < s.max_threads) {
+  if (!s.idle.empty()) {
+    BlockingPoolWaiter* waiter = s.idle.back();
+    s.idle.pop_back();
+    waiter->listed = false;
+    waiter->wake.notify_one();
+  } else if (s.threads < s.max_threads) {
     try {
       std::thread(work, state_).detach();
       ++s.threads;
@@ -104,8 +118,6 @@ uint64_t BlockingPool::submit(Job job, Done done) {
       }
     }
   }
-  lock.unlock();
-  s.wake.notify_one();
   return id;
 }
 
@@ -116,7 +128,11 @@ void BlockingPool::shutdown() {
     std::unique_lock lock(s.mu);
     s.shutting_down = true;
     dropped.swap(s.queue);
-    s.wake.notify_all();
+    for (BlockingPoolWaiter* waiter : s.idle) {
+      waiter->listed = false;
+      waiter->wake.notify_one();
+    }
+    s.idle.clear();
     s.stopped.wait(lock, [&s] { return s.threads == 0; });
   }
 }
@@ -130,12 +146,21 @@ namespace {
 
 void work(std::shared_ptr<BlockingPoolState> state) {
   BlockingPoolState& s = *state;
+  BlockingPoolWaiter waiter;
   std::unique_lock lock(s.mu);
   for (;;) {
-    ++s.idle;
-    const bool woken = s.wake.wait_for(lock, s.keep_alive, [&s] { return s.shutting_down || !s.queue.empty(); });
-    --s.idle;
-    if (!woken || s.shutting_down) break;
+    if (s.queue.empty() && !s.shutting_down) {
+      waiter.listed = true;
+      s.idle.push_back(&waiter);
+      waiter.wake.wait_for(lock, s.keep_alive, [&] { return !waiter.listed; });
+      if (waiter.listed) {
+        // Idle for its whole keep-alive time: it leaves the stack and ends.
+        s.idle.erase(std::find(s.idle.begin(), s.idle.end(), &waiter));
+        break;
+      }
+    }
+    if (s.shutting_down) break;
+    if (s.queue.empty()) continue;  // another thread took the job it was woken for
     Entry entry = std::move(s.queue.front());
     s.queue.pop_front();
     lock.unlock();

@@ -118,7 +118,8 @@ TEST(MemoryTest, ALargeRequestCostsASmallMultipleOfItsSize) {
 }
 
 // 200 reads of a board of 1,000 pen strokes of 50 points, about 1 MB of answer each
-// and tens of MiB while one runs, sent without waiting while the answers are read.
+// and tens of MiB while one runs, sent without waiting while the answers are read;
+// every fourth reads the board's text instead, which decodes the same rows.
 TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
   // The sanitized program takes seconds a read on a loaded machine and its memory is
   // not measured, so there a few reads of a smaller board, still more than run at
@@ -131,7 +132,8 @@ TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
   ASSERT_TRUE(server.ready());
   std::thread sender([&] {
     for (int64_t id = 1; id <= kReads; ++id) {
-      if (!server.send(tool_call(id, "ostrel_read_canvas", {{"workspaceId", kStressWorkspace}, {"documentId", "pens"}}))) {
+      const char* tool = id % 4 == 0 ? "ostrel_read_document" : "ostrel_read_canvas";
+      if (!server.send(tool_call(id, tool, {{"workspaceId", kStressWorkspace}, {"documentId", "pens"}}))) {
         return;
       }
     }
@@ -143,8 +145,9 @@ TEST(MemoryTest, PipelinedHeavyCanvasReadsAreAllAnsweredWithinABound) {
   size_t whole = 0;
   for (const auto& [id, answer] : answers) {
     const json* result = structured(answer);
-    const bool whole_board = result != nullptr && (*result)["elementCount"] == kStrokes &&
-                             (*result)["elements"].size() == static_cast<size_t>(kStrokes);
+    const bool whole_board = result != nullptr && (id % 4 == 0 ? (*result)["documentId"] == "pens" && !is_tool_error(answer)
+                                                               : (*result)["elementCount"] == kStrokes &&
+                                                                     (*result)["elements"].size() == static_cast<size_t>(kStrokes));
     if (whole_board) ++whole;
   }
   EXPECT_EQ(whole, static_cast<size_t>(kReads));

@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often a reader waiting for room, or the handshake waiting for its answer to be
-// written, looks whether the client closed the input.
+// sent, looks whether the client closed the input.
 constexpr auto kRecheck = std::chrono::milliseconds(20);
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
@@ -61,7 +61,7 @@ struct ServiceSession : Turn::Queue {
   std::optional<std::string> negotiated_version;  // answered to initialize
 
   std::mutex mu;
-  std::condition_variable changed;  // a request moved on: answered, written, dropped
+  std::condition_variable changed;  // a request moved on: answered, sent, dropped
   SessionRules rules;               // guarded by mu
   // The jobs handed over to wait for a place or a turn, by request number. Guarded by mu.
   std::unordered_map<uint64_t, Task> waiting_jobs;
@@ -230,7 +230,7 @@ struct ServiceSession : Turn::Queue {
   // is set to the drain time from then, and a line begun by it is still finished while
   // the client takes it. The output stays open: a sent answer leaves a working
   // session.
-  LineWriter::LineState write_handshake_answer(std::string line, std::optional<Clock::time_point>& deadline) {
+  LineWriter::LineState send_handshake_answer(std::string line, std::optional<Clock::time_point>& deadline) {
     const uint64_t number = output.push(std::move(line), nullptr);
     for (;;) {
       if (!deadline && transport->input_closed()) deadline = Clock::now() + options.drain_timeout;
@@ -281,9 +281,9 @@ struct ServiceSession : Turn::Queue {
       answer_line(error_line(request.id, outcome.error()));
       return fail("initialize failed: " + outcome.error().message);
     }
-    const LineWriter::LineState written =
-        write_handshake_answer(result_line(request.id, std::move(*outcome).into_framed_text(context)), deadline);
-    if (written != LineWriter::LineState::kWritten) {
+    const LineWriter::LineState sent =
+        send_handshake_answer(result_line(request.id, std::move(*outcome).into_framed_text(context)), deadline);
+    if (sent != LineWriter::LineState::kWritten) {
       return fail("Send message error output closed, when sending initialize response");
     }
     return {};

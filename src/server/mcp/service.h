@@ -36,7 +36,7 @@ struct ServiceSession;
 
 struct ServiceOptions {
   // After the input ends, how long requests in progress may still answer; what is not
-  // written by then is dropped. An answer whose line has begun is still finished while
+  // sent by then is dropped. An answer whose line has begun is still finished while
   // the client takes a piece of it within `stall_timeout` of the deadline and of the
   // piece before, for at most one more drain time.
   std::chrono::milliseconds drain_timeout = std::chrono::seconds(5);
@@ -83,10 +83,10 @@ class RunningService {
 // "initialize" request, which the handler answers. The error is the handshake's
 // failure, such as "connection closed: initialize request" when the input ends first.
 // Once the client has closed the input, the handshake's answer has the drain time to
-// be written, counted once from when that is seen; a line begun by then is finished
-// while the client takes it, and a written answer leaves a working session. The
+// be sent, counted once from when that is seen; a line begun by then is finished
+// while the client takes it, and a sent answer leaves a working session. The
 // runtime must outlive the returned service; the transport is shared with the thread
-// that writes answers.
+// that sends answers.
 std::expected<std::unique_ptr<RunningService>, std::string> serve_server(std::shared_ptr<ServerHandler> handler,
                                                                          std::shared_ptr<Transport> transport,
                                                                          runtime::Runtime& runtime,
