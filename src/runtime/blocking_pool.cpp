@@ -142,6 +142,11 @@ size_t BlockingPool::thread_count() const {
   return state_->threads;
 }
 
+size_t BlockingPool::idle_count() const {
+  std::lock_guard lock(state_->mu);
+  return state_->idle.size();
+}
+
 namespace {
 
 void work(std::shared_ptr<BlockingPoolState> state) {

@@ -1,6 +1,8 @@
 // A pool of threads for jobs that block: file, database and document work. Threads
 // start on demand up to a cap, jobs beyond it wait in submission order, and idle
-// threads end after a while. Shutdown drops queued jobs and waits for running ones.
+// threads end after a while. A job goes to the thread idle the shortest time, so that
+// after a burst the work stays on a few warm threads, with their caches and heap
+// arenas, and the others end. Shutdown drops queued jobs and waits for running ones.
 
 #ifndef OSTREL_RUNTIME_BLOCKING_POOL_H_
 #define OSTREL_RUNTIME_BLOCKING_POOL_H_
@@ -55,6 +57,8 @@ class BlockingPool {
 
   // Threads alive now, idle ones included.
   size_t thread_count() const;
+  // Threads waiting for a job now.
+  size_t idle_count() const;
 
  private:
   std::shared_ptr<BlockingPoolState> state_;

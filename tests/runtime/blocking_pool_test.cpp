@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "testlib/eventually.h"
+
 namespace ostrel::runtime {
 namespace {
 
@@ -172,6 +174,49 @@ TEST(BlockingPool, IdleThreadsEndAfterTheKeepAliveAndNewOnesStartOnDemand) {
   std::promise<void> again;
   pool.submit([] {}, [&](std::optional<JobFailure>) { again.set_value(); });
   EXPECT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// Three threads become idle one after another; each later job goes to the one idle the
+// shortest time, and a job that comes while that one is busy to the next.
+TEST(BlockingPool, AJobGoesToTheThreadIdleTheShortestTime) {
+  BlockingPool pool(3, 60s);
+  Gate gates[3];
+  std::thread::id ran_on[3];
+  for (int i = 0; i < 3; ++i) {
+    pool.submit(
+        [&, i] {
+          ran_on[i] = std::this_thread::get_id();
+          gates[i].wait();
+        },
+        [](std::optional<JobFailure>) {});
+  }
+  for (Gate& gate : gates) gate.wait_for_waiters(1);
+  ASSERT_EQ(pool.thread_count(), 3u);
+  // Idle in the order 1, 0, 2.
+  for (const int i : {1, 0, 2}) {
+    const size_t idle = pool.idle_count();
+    gates[i].open();
+    ASSERT_TRUE(testlib::eventually([&] { return pool.idle_count() == idle + 1; }));
+  }
+  const auto run_on = [&pool](Gate* hold) {
+    auto where = std::make_shared<std::promise<std::thread::id>>();
+    pool.submit(
+        [where, hold] {
+          where->set_value(std::this_thread::get_id());
+          if (hold != nullptr) hold->wait();
+        },
+        [](std::optional<JobFailure>) {});
+    return where->get_future().get();
+  };
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(run_on(nullptr), ran_on[2]) << round;
+    ASSERT_TRUE(testlib::eventually([&] { return pool.idle_count() == 3; }));
+  }
+  Gate busy;
+  EXPECT_EQ(run_on(&busy), ran_on[2]);
+  EXPECT_EQ(run_on(nullptr), ran_on[0]);
+  busy.open();
+  EXPECT_EQ(pool.thread_count(), 3u);
 }
 
 }  // namespace
