@@ -477,7 +477,14 @@ TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
   const auto lines = transport_->wait_for_output(9);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(handler_->held(), 0u);
-  EXPECT_EQ(lines.back(), R"({"jsonrpc":"2.0","id":8,"result":{"released":true}})");
+  // Requests read together reach the handler on different threads, in either order:
+  // every one is answered, in whatever order they were held.
+  std::set<std::string> answers(lines.begin() + 1, lines.end());
+  std::set<std::string> expected;
+  for (int id = 1; id <= 8; ++id) {
+    expected.insert(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"released":true}})");
+  }
+  EXPECT_EQ(answers, expected);
 }
 
 TEST_F(ServiceTest, EndOfInputLetsRequestsInProgressAnswer) {
