@@ -5,7 +5,10 @@
 #ifndef OSTREL_SERVER_OSTREL_SERVER_H_
 #define OSTREL_SERVER_OSTREL_SERVER_H_
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "server/mcp/handler.h"
@@ -83,7 +86,12 @@ class OstrelServer : public mcp::ServerHandler {
   // counts as small: the job meets the same failure and answers it.
   using Weigh = std::move_only_function<Result<uint64_t>()>;
   static void run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply);
+
  private:
+  // The weighing of a whole-document read: the stored rows of document_id, or of the
+  // whole workspace when none is given.
+  Weigh weigh_rows(std::string workspace_id, std::optional<std::string> document_id) const;
+
   Storage storage_;
 };
 

@@ -87,6 +87,12 @@ void OstrelServer::run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, m
   submit(std::move(job), std::move(reply), std::move(weigh), turn);
 }
 
+OstrelServer::Weigh OstrelServer::weigh_rows(std::string workspace_id, std::optional<std::string> document_id) const {
+  return [storage = storage_, workspace_id = std::move(workspace_id), document_id = std::move(document_id)] {
+    return storage.stored_size(workspace_id, document_id);
+  };
+}
+
 void OstrelServer::run_write(Result<void> checked, const mcp::WriteTurn& turn, Job job, mcp::ToolReply reply) {
   if (!checked) {
     reply(tool_result_from_error(checked.error()));
@@ -111,9 +117,8 @@ void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const
 }
 
 void OstrelServer::read_document(ReadParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
-  Weigh weigh = [storage = storage_, workspace = params.workspace_id, document = params.document_id] {
-    return storage.stored_size(workspace, document);
-  };
+  // Taken before the job moves the parameters away.
+  Weigh weigh = weigh_rows(params.workspace_id, params.document_id);
   run_heavy(
       std::move(weigh), turn,
       [storage = storage_, params = std::move(params)] {
@@ -125,9 +130,7 @@ void OstrelServer::read_document(ReadParams params, mcp::HeavyTurn turn, mcp::To
 
 void OstrelServer::search_documents(SearchParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
   // A search renders every document of the workspace.
-  Weigh weigh = [storage = storage_, workspace = params.workspace_id] {
-    return storage.stored_size(workspace, std::nullopt);
-  };
+  Weigh weigh = weigh_rows(params.workspace_id, std::nullopt);
   run_heavy(
       std::move(weigh), turn,
       [storage = storage_, params = std::move(params)] {
@@ -156,9 +159,8 @@ void OstrelServer::create_diagram(CreateDiagram params, mcp::WriteTurn turn, mcp
 }
 
 void OstrelServer::read_canvas(CanvasParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
-  Weigh weigh = [storage = storage_, workspace = params.workspace_id, document = params.document_id] {
-    return storage.stored_size(workspace, document);
-  };
+  // Taken before the job moves the parameters away.
+  Weigh weigh = weigh_rows(params.workspace_id, params.document_id);
   run_heavy(
       std::move(weigh), turn,
       [storage = storage_, params = std::move(params)] {

@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
