@@ -2,7 +2,7 @@
 // reading and searching 1,000 and 10,000 page documents (20 update rows each, every
 // row one real edit), the server's peak memory ("server_hwm_MiB", VmHWM of the
 // process before it exits), and beside each case the time of merely reading the same
-// rows with SQLite. Each case times the steady state after one untimed call (the
+// rows with SQLite, and what a whole-document read weighs before it runs. Each case times the steady state after one untimed call (the
 // first pays for the file cache and for the allocator's first large blocks). The
 // workspaces are built once and kept in the temporary folder.
 // The program is OSTREL_BINARY, or else ostrel-local-mcp beside this executable.
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "testlib/mcp_client.h"
 #include "testlib/process_memory.h"
 #include "testlib/program_process.h"
+#include "testlib/storage_handle.h"
 #include "testlib/workspace_db.h"
 #include "testlib/workspace_rows.h"
 
@@ -305,6 +307,32 @@ void BM_RowsSearch(benchmark::State& state) {
   for (int i = 0; i < documents; ++i) ids.push_back(doc_id(i));
   rows_case(state, ids);
 }
+
+// ---- The weighing before a whole-document read ----
+
+// What a read of one document, or a search, weighs before it runs, on a warm handle:
+// it must stay small beside the read, whatever the number of rows.
+void weigh_case(benchmark::State& state, std::optional<std::string> document) {
+  auto storage = ostrel::testlib::open_storage(workspace_dir(static_cast<int>(state.range(0))));
+  if (!storage) std::abort();
+  const auto weigh = [&] {
+    auto size = storage->stored_size(kWorkspace, document);
+    if (!size) std::abort();
+    return *size;
+  };
+  uint64_t bytes = weigh();  // warm-up, untimed
+  for (auto _ : state) benchmark::DoNotOptimize(bytes = weigh());
+  state.counters["weighed_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+void BM_WeighReadDocument(benchmark::State& state) {
+  weigh_case(state, doc_id(rare_doc(static_cast<int>(state.range(0)))));
+}
+
+void BM_WeighSearch(benchmark::State& state) { weigh_case(state, std::nullopt); }
+
+BENCHMARK(BM_WeighReadDocument)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_WeighSearch)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000);
 
 // Each case at 1,000 documents, and at 10,000 with a fixed number of iterations.
 #define SCALE_CASE(name, iterations_at_10k)                                                   \

@@ -140,6 +140,12 @@ class CountedReply {
   ostrel::mcp::Reply reply_;
 };
 
+void count_handed(Tally& tally) {
+  std::lock_guard lock(tally.mu);
+  ++tally.handed;
+  tally.changed.notify_all();
+}
+
 // The real server, its requests counted.
 class CountingHandler : public ostrel::mcp::ServerHandler {
  public:
@@ -148,15 +154,18 @@ class CountingHandler : public ostrel::mcp::ServerHandler {
 
   ostrel::mcp::ServerInfo get_info() const override { return server_.get_info(); }
 
-  ostrel::mcp::Lane lane_of(const ostrel::mcp::Request& request) const override { return server_.lane_of(request); }
+  ostrel::mcp::Prepared prepare(ostrel::mcp::Request request) override {
+    ostrel::mcp::Prepared prepared = server_.prepare(std::move(request));
+    return {prepared.lane, [tally = tally_, answer = std::move(prepared.answer)](
+                               ostrel::mcp::RequestContext context, ostrel::mcp::Reply reply) mutable {
+              count_handed(*tally);
+              answer(std::move(context), CountedReply(tally, std::move(reply)));
+            }};
+  }
 
   void handle_request(ostrel::mcp::Request request, ostrel::mcp::RequestContext context,
                       ostrel::mcp::Reply reply) override {
-    {
-      std::lock_guard lock(tally_->mu);
-      ++tally_->handed;
-      tally_->changed.notify_all();
-    }
+    count_handed(*tally_);
     server_.handle_request(std::move(request), std::move(context), CountedReply(tally_, std::move(reply)));
   }
 

@@ -6,9 +6,11 @@
 #define OSTREL_SERVER_OSTREL_SERVER_H_
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "server/mcp/handler.h"
@@ -31,12 +33,13 @@ class OstrelServer : public mcp::ServerHandler {
   // The tools capability, the MCP layer's identity and the fixed instructions.
   mcp::ServerInfo get_info() const override;
 
-  // The lane of a "tools/call" is its route's, found by the tool's name; every other
-  // request, and a call of no tool, runs at once.
-  mcp::Lane lane_of(const mcp::Request& request) const override;
-
   // "tools/list" and "tools/call" here; every other method gets the stock answer.
   void handle_request(mcp::Request request, mcp::RequestContext context, mcp::Reply reply) override;
+
+  // A "tools/call" finds its route as it is read, in a router of its own, and waits in
+  // that route's lane; the same route answers it. Every other request, and a call of
+  // no tool or with malformed parameters, runs at once.
+  mcp::Prepared prepare(mcp::Request request) override;
 
   // Finds the named tool in a fresh router and runs its route; an unknown name is
   // -32602 "tool not found", arguments that do not decode an error tool result.
@@ -54,7 +57,7 @@ class OstrelServer : public mcp::ServerHandler {
   void list_documents(ListParams params, mcp::ToolReply reply) const;
 
   // The whole-document reads weigh their work first: a small one runs at once, a large
-  // one waits for a heavy place.
+  // one, or one that cannot be weighed, waits for a heavy place.
   void read_document(ReadParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
   void search_documents(SearchParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
   void read_canvas(CanvasParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
@@ -81,16 +84,26 @@ class OstrelServer : public mcp::ServerHandler {
   // less runs at once.
   static constexpr uint64_t kHeavyReadBytes = uint64_t{256} << 10;
 
-  // Weighs on the blocking pool what `job` will decode; from kHeavyReadBytes on, hands
-  // `job` to `turn` to wait for a place, else runs it there at once. A failed weighing
-  // counts as small: the job meets the same failure and answers it.
+  // Weighs on the blocking pool what `job` will decode; from kHeavyReadBytes on, or
+  // when the weighing fails, hands `job` to `turn` to wait for a place, else releases
+  // the turn and runs the job there at once.
   using Weigh = std::move_only_function<Result<uint64_t>()>;
   static void run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply);
 
  private:
-  // The weighing of a whole-document read: the stored rows of document_id, or of the
-  // whole workspace when none is given.
+  // The weighing of a whole-document read: the stored rows of document_id, or the
+  // whole workspace's pages when none is given.
   Weigh weigh_rows(std::string workspace_id, std::optional<std::string> document_id) const;
+
+  // The route of a tool call, found in a new router: its lane and handler, or the
+  // "tool not found" error.
+  struct FoundRoute {
+    mcp::Lane lane;
+    mcp::ToolRouter<OstrelServer>::Handler handler;
+  };
+  std::expected<FoundRoute, mcp::RpcError> find_route(std::string_view name) const;
+  // Runs a found route's handler with the call, its outcome answered as a tool call's.
+  void run_route(FoundRoute route, mcp::CallToolParams params, mcp::RequestContext context, mcp::Reply reply) const;
 
   Storage storage_;
 };

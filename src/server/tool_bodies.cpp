@@ -21,8 +21,9 @@ namespace {
 using Weigh = OstrelServer::Weigh;
 
 // Runs `job` on the blocking pool and replies there with its shaped outcome. With
-// `weigh`, it first weighs the job there, and from kHeavyReadBytes on hands the job to
-// `turn` instead, to run once a place is free.
+// `weigh`, it first weighs the job there: below kHeavyReadBytes it releases `turn` and
+// runs the job; from it on, or when the weighing fails, it hands the job to `turn`
+// instead, to run once a place is free.
 void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optional<mcp::HeavyTurn> turn) {
   runtime::Runtime* runtime = runtime::Runtime::current();
   if (runtime == nullptr) {
@@ -41,14 +42,16 @@ void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optio
   runtime->spawn_blocking<bool>(
       [job = std::move(job), unanswered, take_reply, weigh = std::move(weigh), turn = std::move(turn)]() mutable {
         if (weigh) {
-          // A weighing that fails counts as small: the job meets the failure and answers it.
+          // A read that cannot be weighed is heavy: it meets the failure, or the freed
+          // database, once its place comes.
           const Result<uint64_t> size = weigh();
-          if (size && *size >= OstrelServer::kHeavyReadBytes) {
+          if (!size || *size >= OstrelServer::kHeavyReadBytes) {
             turn->wait([job = std::move(job), reply = take_reply(*unanswered)]() mutable {
               OstrelServer::run_blocking(std::move(job), std::move(reply));
             });
             return true;
           }
+          turn->release();
         }
         mcp::ToolResult result;
         {

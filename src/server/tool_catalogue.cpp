@@ -59,7 +59,9 @@ struct BodyTraits<void (OstrelServer::*)(P, mcp::LaneTurn<L>, mcp::ToolReply) co
 template <Described P, typename Run>
 void decode_then(mcp::CallContext& call, mcp::ToolReply& reply, Run run) {
   std::expected<P, std::string> params = decode_parameters<P>(call.arguments);
-  call.arguments.reset();  // a large request is not held twice while its body runs
+  // Dismantled, and a long line's heap given back, before the body builds its answer:
+  // a large request is not held twice while its body runs.
+  call.arguments.reset();
   if (!params) {
     reply(std::unexpected(decode_failure(params.error())));
     return;

@@ -115,9 +115,11 @@ class Storage {
   // never held as a JSON tree. Reads only.
   Result<JsonText> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
 
-  // The bytes of the stored rows (snapshot and updates) of document_id, or of every
-  // document of the workspace when none is given: what a whole-document read will
-  // decode, told without reading the rows. Fails as a read of the workspace does.
+  // What a whole-document read will decode at most: the bytes of the stored rows
+  // (snapshot and updates) of document_id, told from their row headers; or, when none
+  // is given, the bytes of the workspace database's pages, told from its header. Never
+  // waits for the database: while another connection holds it, fails at once with
+  // "database is locked"; otherwise fails as a read of the workspace does.
   Result<uint64_t> stored_size(std::string_view workspace_id, std::optional<std::string_view> document_id) const;
 
   // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new

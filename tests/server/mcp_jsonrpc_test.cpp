@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "server/mcp/jsonrpc.h"
+#include "server/mcp/tool.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -112,6 +113,26 @@ TEST(ParseMessage, KeepsParamsAndTellsIdsApartByKind) {
   EXPECT_EQ(request.id.text(), "\"7\"");
   EXPECT_FALSE(request.id == *RequestId::from_json(7));
   EXPECT_TRUE(*RequestId::from_json(7) == *RequestId::from_json(nlohmann::json(7u)));
+}
+
+// A line's decoded params travel by moves, never copies: from the message to the
+// request, and from its params to a call's arguments and task.
+TEST(ParseMessage, HandsDecodedParamsOnWithoutCopying) {
+  Message message = parse_message(R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                                  R"("params":{"name":"t","arguments":{"k":[1,2]},"task":{"ttl":5}}})");
+  Request request = std::move(std::get<Request>(message));
+  EXPECT_TRUE(std::get<Request>(message).params.is_null());
+
+  auto params = parse_call_params(std::move(request.params));
+  ASSERT_TRUE(params);
+  EXPECT_TRUE(request.params["arguments"].is_null());
+  EXPECT_TRUE(request.params["task"].is_null());
+
+  const CallContext call{params->name, std::move(params->arguments), std::move(params->task), {}};
+  EXPECT_EQ(call.arguments, nlohmann::json::parse(R"({"k":[1,2]})"));
+  EXPECT_EQ(call.task, nlohmann::json::parse(R"({"ttl":5})"));
+  EXPECT_TRUE(!params->arguments || params->arguments->is_null());
+  EXPECT_TRUE(!params->task || params->task->is_null());
 }
 
 TEST(ResponseLines, PutEnvelopeMembersInProtocolOrder) {

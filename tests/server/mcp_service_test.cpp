@@ -37,9 +37,11 @@ class ScriptedHandler : public ServerHandler {
     return info;
   }
 
-  Lane lane_of(const Request& request) const override {
-    if (request.method == "test/heavy") return Lane::kHeavy;
-    return request.method == "test/write" ? Lane::kWrite : Lane::kAtOnce;
+  Prepared prepare(Request request) override {
+    Lane lane = Lane::kAtOnce;
+    if (request.method == "test/heavy") lane = Lane::kHeavy;
+    if (request.method == "test/write") lane = Lane::kWrite;
+    return answer_in(lane, std::move(request));
   }
 
   void handle_request(Request request, RequestContext context, Reply reply) override {
@@ -61,6 +63,7 @@ class ScriptedHandler : public ServerHandler {
     // gets a place.
     if (request.method == "test/heavy") {
       if (request.params.is_object() && request.params.value("small", false)) {
+        context.turn.release();
         reply(default_answer(Request{request.id, "ping", nullptr}, context, get_info()));
         return;
       }
@@ -606,9 +609,9 @@ std::vector<std::string> sorted(std::vector<std::string> ids) {
   return ids;
 }
 
-// Heavy jobs run a few at a time, the rest waiting in the order read, while light
-// requests and a small heavy one sent behind them are served at once. Which jobs get
-// the first places depends on which weighs first; the ones that wait go in order.
+// Heavy jobs run a few at a time, the places going in the order read whichever
+// request hands its job over first, while light requests and a small heavy one sent
+// behind them are served at once.
 TEST_F(ServiceTest, RunsAFewHeavyJobsAtOnceAndServesLightRequestsBesideThem) {
   initialize(ServiceOptions{.max_running_heavy = 2});
   for (int id = 1; id <= 5; ++id) transport_->push(request_line(id, "test/heavy"));
@@ -619,7 +622,7 @@ TEST_F(ServiceTest, RunsAFewHeavyJobsAtOnceAndServesLightRequestsBesideThem) {
   EXPECT_NE(std::find(early.begin(), early.end(), R"({"jsonrpc":"2.0","id":9,"result":{}})"), early.end());
   ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 5 && handler_->held() == 2; }));
   std::vector<std::string> started = handler_->held_ids();
-  ASSERT_EQ(started.size(), 2u);
+  ASSERT_EQ(started, (std::vector<std::string>{"1", "2"}));
   // Each answer lets the next waiting in, one for one, in the order read.
   for (const std::string& next : others(5, started)) {
     ASSERT_TRUE(handler_->release());
@@ -640,6 +643,7 @@ TEST_F(ServiceTest, CancelsHeavyJobsWaitingOrRunning) {
   for (int id = 1; id <= 3; ++id) transport_->push(request_line(id, "test/heavy"));
   ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 3 && handler_->held() == 1; }));
   const std::string running = handler_->held_ids().at(0);
+  EXPECT_EQ(running, "1") << "the first place goes to the first read";
   const std::vector<std::string> waiting = others(3, {running});
   transport_->push(cancel_line(std::stoi(waiting[0])));
   transport_->push(cancel_line(std::stoi(running)));

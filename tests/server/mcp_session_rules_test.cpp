@@ -12,7 +12,19 @@
 namespace ostrel::mcp {
 namespace {
 
-enum class Event { kLight, kHeavy, kWrite, kOwnAnswer, kWaits, kAnswered, kFinished, kCancel, kGone, kDeadline };
+enum class Event {
+  kLight,
+  kHeavy,
+  kWrite,
+  kOwnAnswer,
+  kWaits,
+  kReleased,
+  kAnswered,
+  kFinished,
+  kCancel,
+  kGone,
+  kDeadline,
+};
 
 // One event; `n` is the request's number (for reads, the id it carries: reads are
 // numbered from 0 in order). What follows is what must hold after it.
@@ -57,6 +69,8 @@ Decision apply(SessionRules& rules, const Step& step) {
       break;
     case Event::kWaits:
       return rules.job_waits(step.n);
+    case Event::kReleased:
+      return rules.released(step.n);
     case Event::kAnswered: {
       const bool wanted = rules.answered(step.n, step.bytes, decision);
       if (step.wanted) {
@@ -105,9 +119,60 @@ const Case kCases[] = {
          {Event::kHeavy, 1},
          {.event = Event::kWaits, .n = 1, .start = {}},
          {Event::kHeavy, 2},
+         {.event = Event::kReleased, .n = 2, .start = {}},
          {.event = Event::kAnswered, .n = 2, .bytes = 10, .start = {}, .wanted = true},
          {.event = Event::kFinished, .n = 2, .start = {}},
          {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {1}},
+     }},
+    {"places go in the order read, whatever order the weighings end in; one found small leaves the line at once",
+     kOnePlace,
+     {
+         {Event::kHeavy, 0},
+         {Event::kHeavy, 1},
+         {Event::kHeavy, 2},
+         {Event::kHeavy, 3},
+         {.event = Event::kWaits, .n = 3, .start = {}},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {.event = Event::kReleased, .n = 0, .start = {1}},
+         {.event = Event::kWaits, .n = 2, .start = {}},
+         {.event = Event::kAnswered, .n = 1, .bytes = 10, .start = {2}},
+         {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {}},
+         {.event = Event::kAnswered, .n = 2, .bytes = 10, .start = {3}},
+     }},
+    {"a heavy request that answers while it weighs, or is cancelled, leaves the line for the ones behind it",
+     kRoomy,
+     {
+         {Event::kHeavy, 0},
+         {Event::kHeavy, 1},
+         {Event::kHeavy, 2},
+         {.event = Event::kWaits, .n = 2, .start = {}},
+         {.event = Event::kCancel, .n = 0, .drop = {}, .awaited = 2},
+         {.event = Event::kWaits, .n = 1, .start = {1, 2}},
+         {.event = Event::kWaits, .n = 0, .drop = {0}},
+         {Event::kHeavy, 3},
+         {Event::kHeavy, 4},
+         {.event = Event::kWaits, .n = 4, .start = {}},
+         {.event = Event::kAnswered, .n = 3, .bytes = 10, .start = {}, .wanted = true},
+         {.event = Event::kAnswered, .n = 1, .bytes = 10, .start = {4}},
+     }},
+    {"a cancel that arrives after its request ended, or for an id never read, changes nothing",
+     kOnePlace,
+     {
+         {Event::kHeavy, 0},
+         {.event = Event::kWaits, .n = 0, .start = {0}},
+         {Event::kWrite, 1},
+         {.event = Event::kWaits, .n = 1, .start = {1}},
+         {Event::kLight, 2},
+         {.event = Event::kAnswered, .n = 0, .bytes = 10},
+         {.event = Event::kFinished, .n = 0},
+         {.event = Event::kAnswered, .n = 1, .bytes = 10},
+         {.event = Event::kFinished, .n = 1, .writes_left = 0},
+         {.event = Event::kCancel, .n = 0, .drop = {}, .awaited = 1},
+         {.event = Event::kCancel, .n = 1, .drop = {}, .awaited = 1},
+         {.event = Event::kCancel, .n = 99, .drop = {}, .awaited = 1},
+         {Event::kHeavy, 3},
+         {.event = Event::kWaits, .n = 3, .start = {3}},
+         {.event = Event::kAnswered, .n = 2, .bytes = 10, .wanted = true},
      }},
     {"a heavy job waits while unsent answers fill the byte budget",
      kRoomy,
@@ -228,7 +293,7 @@ const Case kCases[] = {
          {Event::kWrite, 3},
          {Event::kHeavy, 4},
          {.event = Event::kWaits, .n = 2, .start = {2}},
-         {.event = Event::kDeadline, .drop = {1}, .writes_left = 2, .awaited = 4},
+         {.event = Event::kDeadline, .drop = {1}, .writes_left = 2, .awaited = 3},
          {.event = Event::kAnswered, .n = 0, .start = {}},
          {.event = Event::kWaits, .n = 4, .drop = {4}, .awaited = 3},
          {.event = Event::kWaits, .n = 3, .start = {}},

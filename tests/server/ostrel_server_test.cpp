@@ -16,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "server/server_identity.h"
 #include "server/tool_result.h"
+#include "storage/db/sqlite.h"
 #include "testlib/eventually.h"
 #include "testlib/image_bytes.h"
 #include "testlib/pen_board.h"
@@ -47,7 +48,27 @@ Storage test_storage(const std::string& data_dir) {
   return *storage;
 }
 
-// Keeps the jobs the requests hand over, to start them when the test says.
+// How long a test waits for an answer before it fails: a slip that keeps a request
+// from answering fails with a message instead of hanging the test program.
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+
+// The value `future` gives, or `none` and a failure naming `what` when it gives none
+// within kAnswerLimit.
+template <typename T>
+T await(std::future<T> future, T none, std::string_view what) {
+  if (future.wait_for(kAnswerLimit) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer to " << what << " within " << kAnswerLimit.count() << " s";
+    return none;
+  }
+  return future.get();
+}
+
+mcp::Outcome await(std::future<mcp::Outcome> future, std::string_view what = "the request") {
+  return await(std::move(future), mcp::Outcome(std::unexpected(mcp::RpcError{0, "no answer", std::nullopt})), what);
+}
+
+// Keeps the jobs the requests hand over, to start them when the test says, and the
+// requests that released their turn.
 class RecordingQueue : public mcp::Turn::Queue {
  public:
   void enqueue(uint64_t ticket, mcp::Turn::Job job) override {
@@ -55,9 +76,17 @@ class RecordingQueue : public mcp::Turn::Queue {
     tickets_.push_back(ticket);
     jobs_.push_back(std::move(job));
   }
+  void release(uint64_t ticket) override {
+    std::lock_guard lock(mu_);
+    released_.push_back(ticket);
+  }
   std::vector<uint64_t> tickets() {
     std::lock_guard lock(mu_);
     return tickets_;
+  }
+  std::vector<uint64_t> released() {
+    std::lock_guard lock(mu_);
+    return released_;
   }
   mcp::Turn::Job next_job() {
     std::lock_guard lock(mu_);
@@ -69,6 +98,7 @@ class RecordingQueue : public mcp::Turn::Queue {
  private:
   std::mutex mu_;
   std::vector<uint64_t> tickets_;
+  std::vector<uint64_t> released_;
   std::vector<mcp::Turn::Job> jobs_;
 };
 
@@ -85,14 +115,14 @@ class OstrelServerTest : public ::testing::Test {
   // The framed result text, or "error <code> <message>".
   std::string answer(const std::string& method, nlohmann::json params = nullptr,
                      std::optional<std::string> version = "2025-11-25") {
-    std::promise<mcp::Outcome> answered;
+    auto answered = std::make_shared<std::promise<mcp::Outcome>>();
     mcp::RequestContext context;
     context.protocol_version = version;
-    runtime_->spawn([&, context]() mutable {
+    runtime_->spawn([this, answered, method, params = std::move(params), context]() mutable {
       server_.handle_request(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)}, context,
-                             [&](mcp::Outcome outcome) { answered.set_value(std::move(outcome)); });
+                             [answered](mcp::Outcome outcome) { answered->set_value(std::move(outcome)); });
     });
-    mcp::Outcome outcome = answered.get_future().get();
+    mcp::Outcome outcome = await(answered->get_future(), method);
     if (!outcome) return "error " + std::to_string(outcome.error().code) + " " + outcome.error().message;
     return outcome->framed_text(context);
   }
@@ -125,12 +155,13 @@ class OstrelServerTest : public ::testing::Test {
 
   // Runs a job through the shared body routine, as a tool body does.
   mcp::ToolOutcome run_job(OstrelServer::Job job) {
-    std::promise<mcp::ToolOutcome> answered;
-    runtime_->spawn([&] {
+    auto answered = std::make_shared<std::promise<mcp::ToolOutcome>>();
+    runtime_->spawn([job = std::move(job), answered]() mutable {
       OstrelServer::run_blocking(std::move(job),
-                                 [&](mcp::ToolOutcome outcome) { answered.set_value(std::move(outcome)); });
+                                 [answered](mcp::ToolOutcome outcome) { answered->set_value(std::move(outcome)); });
     });
-    return answered.get_future().get();
+    return await(answered->get_future(), mcp::ToolOutcome(std::unexpected(mcp::RpcError{0, "no answer", std::nullopt})),
+                 "the job");
   }
 
   OstrelServer server_{test_storage("/nonexistent-ostrel-data")};
@@ -168,9 +199,9 @@ TEST(ServerIdentity, OffersToolsOnlyWithTheFixedInstructions) {
 // that changes a workspace waits for its turn, and anything that names no tool runs
 // at once.
 TEST(OstrelServerLane, ACallWaitsInTheLaneOfItsRoute) {
-  const OstrelServer server(test_storage("/x"));
+  OstrelServer server(test_storage("/x"));
   const auto lane = [&](const std::string& method, nlohmann::json params) {
-    return server.lane_of(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)});
+    return server.prepare(mcp::Request{*mcp::RequestId::from_json(1), method, std::move(params)}).lane;
   };
   const std::pair<std::string, mcp::Lane> tools[] = {
       {"ostrel_create_diagram", mcp::Lane::kWrite},    {"ostrel_create_document", mcp::Lane::kWrite},
@@ -449,7 +480,7 @@ TEST_F(OstrelServerFixtureTest, AWriteChecksItsArgumentsAtOnceAndRunsOnlyInItsTu
     const mcp::RequestContext context = turn_context(queue);
     std::future<mcp::Outcome> answer = call_in_turn(c.tool, c.arguments, context);
     if (!c.refusal.empty()) {
-      const mcp::Outcome outcome = answer.get();
+      const mcp::Outcome outcome = await(std::move(answer));
       ASSERT_TRUE(outcome);
       const nlohmann::json result = nlohmann::json::parse(outcome->framed_text(context));
       EXPECT_EQ(result["isError"], true);
@@ -461,18 +492,18 @@ TEST_F(OstrelServerFixtureTest, AWriteChecksItsArgumentsAtOnceAndRunsOnlyInItsTu
     EXPECT_EQ(queue->tickets(), std::vector<uint64_t>{7});
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran before its turn";
     runtime_->spawn(queue->next_job());
-    const mcp::Outcome outcome = answer.get();
+    const mcp::Outcome outcome = await(std::move(answer));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["structuredContent"]["error"],
               "Writes disabled. Set OSTREL_ENABLE_WRITES=1 and quit Ostrel Desktop before writing.");
   }
 }
 
-// A whole-document read weighs the stored rows it will decode: a small document is
-// read at once; a large one's read is handed over to wait for a place and runs only
-// once started. A search weighs the whole workspace; a read whose weighing fails runs
-// at once and answers the failure.
-TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceOnlyWhenItsRowsAreLarge) {
+// A whole-document read weighs what it will decode: a small one releases its place in
+// the line and is read at once; a large one, or one that cannot be weighed, is handed
+// over to wait for a place and runs only once started. A search weighs the whole
+// workspace.
+TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWeighed) {
   struct Case {
     std::string tool;
     nlohmann::json arguments;
@@ -489,18 +520,23 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceOnlyWhenItsRowsA
       EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran without a place";
       runtime_->spawn(queue->next_job());
     }
-    const mcp::Outcome outcome = answer.get();
+    const mcp::Outcome outcome = await(std::move(answer));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["isError"], c.is_error);
     EXPECT_EQ(queue->tickets().size(), c.waits ? 1u : 0u);
+    EXPECT_EQ(queue->released(), c.waits ? std::vector<uint64_t>{} : std::vector<uint64_t>{7});
   };
   const Case small[] = {
       {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
       {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}, false},
       {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, false},
-      {"ostrel_read_canvas", {{"workspaceId", "nowhere"}, {"documentId", "board"}}, false, true},
+      // Not weighed: the read meets the same failure in its place.
+      {"ostrel_read_canvas", {{"workspaceId", "nowhere"}, {"documentId", "board"}}, true, true},
   };
-  for (const Case& c : small) check(c);
+  for (const Case& c : small) {
+    check(c);
+    if (HasFailure()) return;
+  }
 
   ASSERT_TRUE(testlib::store_pen_board(copy_, "basic", "pens", 600, 50));
   const auto stored = test_storage(copy_.string()).stored_size("basic", "pens");
@@ -512,7 +548,31 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceOnlyWhenItsRowsA
       {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, true},
       {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
   };
-  for (const Case& c : large) check(c);
+  for (const Case& c : large) {
+    check(c);
+    if (HasFailure()) return;
+  }
+}
+
+// While another connection holds the database, a small read cannot be weighed: it
+// waits for a place instead of for the database, and once started reads the database
+// as it is then.
+TEST_F(OstrelServerFixtureTest, AReadThatCannotBeWeighedWaitsForAPlaceAndReadsWhenStarted) {
+  auto holder = sqlite::Connection::open(copy_ / "workspaces/local/basic/storage.db", sqlite::OpenMode::kReadWrite);
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+  auto queue = std::make_shared<RecordingQueue>();
+  const mcp::RequestContext context = turn_context(queue);
+  std::future<mcp::Outcome> answer =
+      call_in_turn("ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}, context);
+  ASSERT_TRUE(testlib::eventually([&] { return queue->tickets().size() == 1; }));
+  EXPECT_TRUE(queue->released().empty());
+  ASSERT_TRUE(holder->execute("ROLLBACK"));
+  runtime_->spawn(queue->next_job());
+  const mcp::Outcome outcome = await(std::move(answer));
+  ASSERT_TRUE(outcome);
+  const nlohmann::json result = nlohmann::json::parse(outcome->framed_text(context));
+  EXPECT_EQ(result["isError"], false) << result;
 }
 
 TEST_F(OstrelServerFixtureTest, ImportMediaAnswersAsTheEquivalentCanvasEdit) {

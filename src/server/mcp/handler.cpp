@@ -12,6 +12,10 @@ void Turn::wait(Job job) const {
   }
 }
 
+void Turn::release() const {
+  if (queue_) queue_->release(ticket_);
+}
+
 bool RequestContext::newer_protocol() const { return is_newer_protocol(protocol_version); }
 
 std::string Result::framed_text(const RequestContext& context) const {
@@ -26,6 +30,12 @@ std::string Result::into_framed_text(const RequestContext& context) && {
   return std::move(body).take_text();
 }
 
-Lane ServerHandler::lane_of(const Request&) const { return Lane::kAtOnce; }
+Prepared ServerHandler::prepare(Request request) { return answer_in(Lane::kAtOnce, std::move(request)); }
+
+Prepared ServerHandler::answer_in(Lane lane, Request request) {
+  return Prepared{lane, [this, request = std::move(request)](RequestContext context, Reply reply) mutable {
+                    handle_request(std::move(request), std::move(context), std::move(reply));
+                  }};
+}
 
 }  // namespace ostrel::mcp

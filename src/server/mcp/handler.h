@@ -21,9 +21,10 @@ namespace ostrel::mcp {
 // Where a request's job waits before it runs: a heavy request's for one of the heavy
 // places, a write's for its turn. The request first does at once what it can on its own
 // (a write checks its arguments, a heavy read weighs its work); then it either answers
-// (a refused write, a small read) or hands its job to `wait`, which the service starts
-// when the rules say. Meanwhile the request holds its job and nothing else: no thread,
-// no place. Empty outside a service that keeps such queues: the job then starts at once.
+// (a refused write), runs where it is after `release` (a read found small), or hands its
+// job to `wait`, which the service starts when the rules say. Meanwhile the request
+// holds its job and nothing else: no thread, no place. Empty outside a service that
+// keeps such queues: the job then starts at once.
 class Turn {
  public:
   using Job = std::move_only_function<void()>;
@@ -33,13 +34,17 @@ class Turn {
    public:
     virtual ~Queue() = default;
     virtual void enqueue(uint64_t ticket, Job job) = 0;
+    virtual void release(uint64_t ticket) = 0;
   };
 
   Turn() = default;
   Turn(std::shared_ptr<Queue> queue, uint64_t ticket) : queue_(std::move(queue)), ticket_(ticket) {}
 
-  // Hands the job over; called at most once per request.
+  // Hands the job over; called at most once per request, and not after release.
   void wait(Job job) const;
+  // The request needs no place after all: it leaves the line at once, so that those
+  // behind it need not wait for it, and runs its work where it is.
+  void release() const;
 
  private:
   std::shared_ptr<Queue> queue_;
@@ -53,6 +58,7 @@ class LaneTurn {
  public:
   explicit LaneTurn(Turn turn) : turn_(std::move(turn)) {}
   void wait(Turn::Job job) const { turn_.wait(std::move(job)); }
+  void release() const { turn_.release(); }
 
  private:
   Turn turn_;
@@ -97,6 +103,15 @@ using Outcome = std::expected<Result, RpcError>;
 // Receives a request's outcome exactly once, on any thread.
 using Reply = std::move_only_function<void(Outcome)>;
 
+// A request as its server took it when it was read: the lane it waits in, told from
+// the message alone, and what answers it. What the server found to tell the lane (a
+// call's route) is what answers, so nothing is looked up twice.
+struct Prepared {
+  Lane lane = Lane::kAtOnce;
+  // Answers the request through the reply; called once, on a worker thread.
+  std::move_only_function<void(RequestContext, Reply)> answer;
+};
+
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
@@ -107,8 +122,14 @@ class ServerHandler {
   // Answers one request through `reply`, now or later from another thread.
   virtual void handle_request(Request request, RequestContext context, Reply reply) = 0;
 
-  // The lane of a request, told from its message alone before it runs.
-  virtual Lane lane_of(const Request& request) const;
+  // Takes a request on the thread that read it, before it runs. By default it runs at
+  // once through handle_request.
+  virtual Prepared prepare(Request request);
+
+ protected:
+  // The request in `lane`, answered through handle_request. The handler must outlive
+  // the answer.
+  Prepared answer_in(Lane lane, Request request);
 };
 
 }  // namespace ostrel::mcp

@@ -120,8 +120,9 @@ Message parse_message(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return MalformedMessage{std::nullopt, parse_error()};
   if (too_deep(line)) return MalformedMessage{std::nullopt, parse_error()};
   const std::optional<std::string> fixed = without_lone_surrogates(line);
-  nlohmann::json message = nlohmann::json::parse(fixed ? std::string_view(*fixed) : line, nullptr,
-                                                 /*allow_exceptions=*/false);
+  // Whatever of the message no request keeps dies here, all of it for a malformed one.
+  DecodedJson message = nlohmann::json::parse(fixed ? std::string_view(*fixed) : line, nullptr,
+                                              /*allow_exceptions=*/false);
   if (message.is_discarded()) return MalformedMessage{std::nullopt, parse_error()};
   if (!message.is_object()) return MalformedMessage{std::nullopt, invalid_request()};
 
@@ -139,7 +140,7 @@ Message parse_message(std::string_view line) {
   if (version == message.end() || *version != "2.0") return MalformedMessage{id, invalid_request()};
   if (method == message.end() || !method->is_string()) return MalformedMessage{id, invalid_request()};
 
-  nlohmann::json params;
+  DecodedJson params;
   const auto params_member = message.find("params");
   if (params_member != message.end() && !params_member->is_null()) {
     if (params_member->is_object()) {

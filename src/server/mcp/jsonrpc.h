@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include "support/json_dismantle.h"
+
 namespace ostrel::mcp {
 
 namespace error_code {
@@ -48,16 +50,17 @@ class RequestId {
   std::string text_;
 };
 
-// A request: it has an id and wants an answer. `params` is an object or null.
+// A request: it has an id and wants an answer. `params` is an object or null; a long
+// line's params may hold millions of values, so they are dismantled when dropped.
 struct Request {
   RequestId id;
   std::string method;
-  nlohmann::json params;
+  DecodedJson params;
 };
 
 struct Notification {
   std::string method;
-  nlohmann::json params;  // an object or null
+  DecodedJson params;  // an object or null
 };
 
 // A response from the client; this server sends no requests, so it is dropped.

@@ -127,6 +127,10 @@ struct ServiceSession : Turn::Queue {
     });
   }
 
+  void release(uint64_t ticket) override {
+    on_event([&](SessionRules& r) { return r.released(ticket); });
+  }
+
   // Queues a line answered by the reader itself (a parse error, a refused request):
   // it counts against the read-ahead until sent.
   void answer_line(std::string line) {
@@ -176,8 +180,9 @@ struct ServiceSession : Turn::Queue {
   // acceptable message are answered on the way, client responses dropped. Waits for
   // room before each line. None at the end of input, when the drain time starts.
   std::optional<Message> next_message(size_t* line_bytes = nullptr) {
-    std::string line;
     for (;;) {
+      // Each line in a string of its own: a long one's room goes with it.
+      std::string line;
       wait_for_room();
       const Transport::ReadStatus status = transport->read_line(line);
       if (status == Transport::ReadStatus::kEnd) {
@@ -342,18 +347,20 @@ void ServiceSession::on_request(std::shared_ptr<ServiceSession> self, Request re
       return;
     }
   }
-  const Lane lane = handler->lane_of(request);
   RequestContext context = context_for(request);
+  RequestId id = request.id;
+  Prepared prepared = handler->prepare(std::move(request));
   uint64_t seq = 0;
   {
     std::lock_guard lock(mu);
-    seq = rules.read_request(lane, request.id, line_bytes);
+    seq = rules.read_request(prepared.lane, id, line_bytes);
   }
-  Responder responder(self, seq, request.id, context);
-  if (lane != Lane::kAtOnce) context.turn = Turn(self, seq);
-  runtime.spawn([handler = handler, request = std::move(request), context = std::move(context),
+  Responder responder(self, seq, std::move(id), context);
+  if (prepared.lane != Lane::kAtOnce) context.turn = Turn(self, seq);
+  // The handler outlives the answer, which may refer to it.
+  runtime.spawn([handler = handler, answer = std::move(prepared.answer), context = std::move(context),
                  responder = std::move(responder)]() mutable {
-    handler->handle_request(std::move(request), std::move(context), Reply(std::move(responder)));
+    answer(std::move(context), Reply(std::move(responder)));
   });
 }
 

@@ -24,6 +24,8 @@ uint64_t SessionRules::read_request(Lane lane, std::optional<RequestId> id, size
               .bytes = line_bytes * limits_.line_weight + limits_.request_bytes};
   const uint64_t seq = add(std::move(entry));
   if (lane == Lane::kWrite) write_queue_.emplace_hint(write_queue_.end(), seq);
+  // Its place in the line is fixed now, however long its weighing takes.
+  if (lane == Lane::kHeavy && starting_heavy_) heavy_queue_.emplace_hint(heavy_queue_.end(), seq);
   return seq;
 }
 
@@ -46,21 +48,28 @@ Decision SessionRules::job_waits(uint64_t seq) {
       start_write(decision);
       break;
     case Lane::kHeavy:
-      if (!entry.wanted || !starting_heavy_) {
+      if (!entry.wanted || !starting_heavy_ || !heavy_queue_.contains(seq)) {
         // Cancelled while it weighed, or too late: no one waits for its answer.
         not_wanted(entry);
         entry.stage = Stage::kLeft;
+        leave_line(seq, decision);
         decision.drop.push_back(seq);
         break;
       }
       entry.stage = Stage::kWaiting;
-      heavy_queue_.emplace_hint(heavy_queue_.end(), seq);
       start_heavy(decision);
       break;
     case Lane::kAtOnce:
       decision.start.push_back(seq);  // nothing to wait for
       break;
   }
+  return decision;
+}
+
+Decision SessionRules::released(uint64_t seq) {
+  Decision decision;
+  const auto it = entries_.find(seq);
+  if (it != entries_.end() && it->second.stage == Stage::kRunning) leave_line(seq, decision);
   return decision;
 }
 
@@ -111,11 +120,12 @@ Decision SessionRules::cancel(const RequestId& id) {
     Entry& entry = entries_.at(seq);
     entry.id.reset();
     not_wanted(entry);
+    // A heavy request leaves the line: one weighing drops its job when it hands it over.
     if (entry.lane == Lane::kHeavy && entry.stage == Stage::kWaiting) {
-      heavy_queue_.erase(seq);
       entry.stage = Stage::kLeft;
       decision.drop.push_back(seq);
     }
+    if (entry.lane == Lane::kHeavy) leave_line(seq, decision);
   }
   return decision;
 }
@@ -127,9 +137,12 @@ Decision SessionRules::deadline_passed() {
   starting_heavy_ = false;
   for (const uint64_t seq : heavy_queue_) {
     Entry& entry = entries_.at(seq);
-    entry.stage = Stage::kLeft;
     not_wanted(entry);
-    decision.drop.push_back(seq);
+    // One still weighing drops its job when it hands it over.
+    if (entry.stage == Stage::kWaiting) {
+      entry.stage = Stage::kLeft;
+      decision.drop.push_back(seq);
+    }
   }
   heavy_queue_.clear();
   return decision;
@@ -158,7 +171,6 @@ void SessionRules::leave(uint64_t seq, Entry& entry, Decision& decision) {
   switch (stage) {
     case Stage::kWaiting:
       // Ended before its place or turn came: its job never runs.
-      if (entry.lane == Lane::kHeavy) heavy_queue_.erase(seq);
       decision.drop.push_back(seq);
       break;
     case Stage::kHoldsPlace:
@@ -172,7 +184,14 @@ void SessionRules::leave(uint64_t seq, Entry& entry, Decision& decision) {
     case Stage::kLeft:
       break;
   }
+  if (entry.lane == Lane::kHeavy) leave_line(seq, decision);
   if (entry.lane == Lane::kWrite && write_queue_.erase(seq) > 0) start_write(decision);
+}
+
+void SessionRules::leave_line(uint64_t seq, Decision& decision) {
+  const bool was_first = !heavy_queue_.empty() && *heavy_queue_.begin() == seq;
+  // Only the first leaving can let a job behind it start.
+  if (heavy_queue_.erase(seq) > 0 && was_first) start_heavy(decision);
 }
 
 void SessionRules::start_heavy(Decision& decision) {
@@ -180,8 +199,11 @@ void SessionRules::start_heavy(Decision& decision) {
          heavy_running_ < std::max<size_t>(1, limits_.max_running_heavy) &&
          answer_bytes_ < limits_.max_pending_bytes) {
     const uint64_t seq = *heavy_queue_.begin();
+    Entry& first = entries_.at(seq);
+    // Still weighing: the places wait for it, so that they go in the order read.
+    if (first.stage != Stage::kWaiting) break;
     heavy_queue_.erase(heavy_queue_.begin());
-    entries_.at(seq).stage = Stage::kHoldsPlace;
+    first.stage = Stage::kHoldsPlace;
     ++heavy_running_;
     decision.start.push_back(seq);
   }

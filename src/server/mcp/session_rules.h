@@ -12,10 +12,12 @@
 //   when nothing is pending, and whatever the budget once the client closed the input
 //   and takes no answers. Writes waiting their turn count by what they hold alone, so
 //   reads never wait behind them for a count.
-// - Every request starts as soon as it is read. A heavy one whose work is large hands
-//   its job over to wait for a place: at most `max_running_heavy` run, the others wait
-//   in the order read, and one starts only while the answers waiting to be sent hold
-//   less than `max_pending_bytes`. A small one runs without a place.
+// - Every request starts as soon as it is read. A heavy one joins the line for a place
+//   then, and weighs its work: found small, it leaves the line and runs without a
+//   place; large (or not weighed), it hands its job over to wait in the line. Places
+//   go in the line's order: at most `max_running_heavy` run, a job starts only once
+//   every request before it in the line has left or started, and only while the
+//   answers waiting to be sent hold less than `max_pending_bytes`.
 // - Write turn: a write checks its arguments at once; a refused one answers then and
 //   leaves the queue. The one that passes hands over its job, which starts once every
 //   write read before it has ended, one at a time. A cancelled write still runs: only
@@ -66,6 +68,8 @@ class SessionRules {
   uint64_t read_own_answer(size_t bytes);
   // The request `seq` handed over its job to wait for its place or its turn.
   Decision job_waits(uint64_t seq);
+  // The heavy request `seq` needs no place: it leaves the line and runs where it is.
+  Decision released(uint64_t seq);
   // The answer of `seq` is ready, `bytes` long. When it is still wanted, the request
   // leaves its place or its turn, its answer counts until sent, and this is true. When
   // it is not, the request has finished and this is false: its answer is dropped.
@@ -92,8 +96,8 @@ class SessionRules {
 
  private:
   enum class Stage {
-    kRunning,      // started, its job not handed over
-    kWaiting,      // its job waits for a place or its turn
+    kRunning,      // started, its job not handed over; a heavy one may be in the line
+    kWaiting,      // its job waits in the line for a place, or for its turn
     kHoldsPlace,   // its heavy job runs in a place
     kHoldsTurn,    // its write job runs in its turn
     kLeft,         // answered, or its job dropped: it holds nothing
@@ -116,6 +120,8 @@ class SessionRules {
   void finish(Entries::iterator it, Decision& decision);
   // Frees what the request of `seq` holds: its place, its turn, its job's wait.
   void leave(uint64_t seq, Entry& entry, Decision& decision);
+  // Takes the request of `seq` out of the line for a place, if it is in it.
+  void leave_line(uint64_t seq, Decision& decision);
   void start_heavy(Decision& decision);
   void start_write(Decision& decision);
 
@@ -128,7 +134,9 @@ class SessionRules {
   size_t pending_bytes_ = 0;
   size_t answer_bytes_ = 0;
   size_t awaited_ = 0;
-  std::set<uint64_t> heavy_queue_;  // heavy jobs waiting for a place, in the order read
+  // Heavy requests in the line for a place, in the order read: weighing, or their
+  // jobs waiting.
+  std::set<uint64_t> heavy_queue_;
   size_t heavy_running_ = 0;
   std::set<uint64_t> write_queue_;  // writes not ended, in the order read
   bool write_running_ = false;      // the first of write_queue_ holds the turn

@@ -38,10 +38,10 @@ std::expected<CallToolParams, RpcError> parse_call_params(nlohmann::json&& param
   const auto arguments = params.find("arguments");
   if (arguments != params.end() && !arguments->is_null()) {
     if (!arguments->is_object()) return invalid("arguments must be an object");
-    call.arguments = std::move(*arguments);
+    call.arguments.emplace(std::move(*arguments));
   }
   const auto task = params.find("task");
-  if (task != params.end() && !task->is_null()) call.task = *task;
+  if (task != params.end() && !task->is_null()) call.task.emplace(std::move(*task));
   return call;
 }
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "server/mcp/handler.h"
 #include "server/mcp/jsonrpc.h"
+#include "support/json_dismantle.h"
 
 namespace ostrel::mcp {
 
@@ -38,22 +38,23 @@ struct Tool {
 // once and shared.
 std::shared_ptr<const nlohmann::json> empty_object_schema();
 
-// The params of "tools/call". The params' own "_meta" is not kept.
+// The params of "tools/call". The params' own "_meta" is not kept. The arguments may
+// be a long line's worth, so they are dismantled when dropped.
 struct CallToolParams {
   std::string name;
-  std::optional<nlohmann::json> arguments;  // an object
-  std::optional<nlohmann::json> task;
+  OptionalDecodedJson arguments;  // an object
+  OptionalDecodedJson task;
 };
 
-// Reads the params of "tools/call", moving the arguments out of them; -32602 when
-// "name" is no string or "arguments" no object.
+// Reads the params of "tools/call", moving the arguments and the task out of them;
+// -32602 when "name" is no string or "arguments" no object.
 std::expected<CallToolParams, RpcError> parse_call_params(nlohmann::json&& params);
 
 // What a route's handler receives for one call.
 struct CallContext {
   std::string name;
-  std::optional<nlohmann::json> arguments;
-  std::optional<nlohmann::json> task;
+  OptionalDecodedJson arguments;
+  OptionalDecodedJson task;
   RequestContext request;
 };
 

@@ -73,6 +73,10 @@ Transport::ReadStatus StdioTransport::read_line(std::string& line) {
         buffer_.clear();
         start_ = 0;
         if (buffer_.capacity() > kKeptBufferBytes) std::string().swap(buffer_);
+      } else if (buffer_.capacity() > kKeptBufferBytes && buffer_.size() - start_ <= kKeptBufferBytes) {
+        // A long line is behind: what follows it moves to a buffer of its own size.
+        buffer_ = buffer_.substr(start_);
+        start_ = 0;
       }
       return too_long ? ReadStatus::kTooLong : ReadStatus::kLine;
     }

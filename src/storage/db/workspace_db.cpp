@@ -12,8 +12,6 @@ namespace ostrel {
 namespace storage {
 namespace {
 
-constexpr int kBusyTimeoutMs = 3000;
-
 Error file_system_error(const std::error_code& ec) { return Error(ec.message()); }
 
 // Component-wise, so "/a/bc" does not lie inside "/a/b".

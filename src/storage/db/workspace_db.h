@@ -22,6 +22,9 @@ namespace storage {
 
 enum class Access { kRead, kWrite };
 
+// How long a connection waits for a database another connection holds.
+inline constexpr int kBusyTimeoutMs = 3000;
+
 // The tables of a workspace database whose columns the program checks. Only these
 // names ever reach "PRAGMA table_info".
 enum class Table { kMeta, kSnapshots, kUpdates, kClocks, kBlobs };

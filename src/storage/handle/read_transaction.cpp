@@ -33,12 +33,19 @@ Result<void> run(ReadConnection& read, std::string_view workspace_id, const Read
 
 }  // namespace
 
-Result<void> run_read_transaction(const Storage& storage, std::string_view workspace_id, const ReadWork& work) {
+Result<void> run_read_transaction(const Storage& storage, std::string_view workspace_id, const ReadWork& work,
+                                  OnBusy on_busy) {
   auto path = find_workspace_database(storage, workspace_id);
   if (!path) return std::unexpected(path.error());
   auto read = storage.shared().read_connections.take(*path);
   if (!read) return std::unexpected(read.error());
+  const bool fail_at_once = on_busy == OnBusy::kFail;
+  if (fail_at_once) {
+    if (auto set = read->connection.set_busy_timeout(0); !set) return std::unexpected(set.error());
+  }
   auto result = run(*read, workspace_id, work);
+  // A kept connection waits as every other read does.
+  if (result && fail_at_once) result = read->connection.set_busy_timeout(kBusyTimeoutMs);
   // Only a connection that served a whole call is kept for the next.
   if (result) storage.shared().read_connections.give_back(*path, std::move(*read));
   return result;
