@@ -2,9 +2,10 @@
 // reading and searching 1,000 and 10,000 page documents (20 update rows each, every
 // row one real edit), the server's peak memory ("server_hwm_MiB", VmHWM of the
 // process before it exits), and beside each case the time of merely reading the same
-// rows with SQLite, and what a whole-document read weighs before it runs. Each case times the steady state after one untimed call (the
-// first pays for the file cache and for the allocator's first large blocks). The
-// workspaces are built once and kept in the temporary folder.
+// rows with SQLite; also what a whole-document read weighs before it runs. Each case
+// times the steady state after one untimed call (the first pays for the file cache
+// and for the allocator's first large blocks). The workspaces are built once and kept
+// in the temporary folder.
 // The program is OSTREL_BINARY, or else ostrel-local-mcp beside this executable.
 
 #include <benchmark/benchmark.h>

@@ -50,7 +50,9 @@ mcp::Prepared OstrelServer::prepare(mcp::Request request) {
 std::expected<OstrelServer::FoundRoute, mcp::RpcError> OstrelServer::find_route(std::string_view name) const {
   const mcp::ToolRouter<OstrelServer> router = tool_router();
   const auto* route = router.find(name);
-  if (route == nullptr) return std::unexpected(mcp::RpcError{mcp::error_code::kInvalidParams, "tool not found", std::nullopt});
+  if (route == nullptr) {
+    return std::unexpected(mcp::RpcError{mcp::error_code::kInvalidParams, "tool not found", std::nullopt});
+  }
   return FoundRoute{route->lane, route->handler};
 }
 

@@ -85,8 +85,8 @@ class OstrelServer : public mcp::ServerHandler {
   static constexpr uint64_t kHeavyReadBytes = uint64_t{256} << 10;
 
   // Weighs on the blocking pool what `job` will decode; from kHeavyReadBytes on, or
-  // when the weighing fails, hands `job` to `turn` to wait for a place, else releases
-  // the turn and runs the job there at once.
+  // when the weighing fails, runs `job` there in a place taken at once, or hands it to
+  // `turn` to wait for one; else releases the turn and runs the job there at once.
   using Weigh = std::move_only_function<Result<uint64_t>()>;
   static void run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply);
 

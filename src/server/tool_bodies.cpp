@@ -22,8 +22,9 @@ using Weigh = OstrelServer::Weigh;
 
 // Runs `job` on the blocking pool and replies there with its shaped outcome. With
 // `weigh`, it first weighs the job there: below kHeavyReadBytes it releases `turn` and
-// runs the job; from it on, or when the weighing fails, it hands the job to `turn`
-// instead, to run once a place is free.
+// runs the job; from it on, or when the weighing fails, it runs the job there when
+// `turn` takes a place at once, and else hands the job to `turn`, to run once a place
+// is free.
 void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optional<mcp::HeavyTurn> turn) {
   runtime::Runtime* runtime = runtime::Runtime::current();
   if (runtime == nullptr) {
@@ -45,13 +46,16 @@ void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optio
           // A read that cannot be weighed is heavy: it meets the failure, or the freed
           // database, once its place comes.
           const Result<uint64_t> size = weigh();
-          if (!size || *size >= OstrelServer::kHeavyReadBytes) {
+          if (size && *size < OstrelServer::kHeavyReadBytes) {
+            turn->release();
+          } else if (!turn->take_now()) {
             turn->wait([job = std::move(job), reply = take_reply(*unanswered)]() mutable {
               OstrelServer::run_blocking(std::move(job), std::move(reply));
             });
             return true;
           }
-          turn->release();
+          // A large read whose place is free runs here, as a small one does, on the
+          // thread that weighed it.
         }
         mcp::ToolResult result;
         {

@@ -19,6 +19,7 @@ enum class Event {
   kOwnAnswer,
   kWaits,
   kReleased,
+  kTakesNow,
   kAnswered,
   kFinished,
   kCancel,
@@ -38,6 +39,7 @@ struct Step {
   std::optional<size_t> writes_left = std::nullopt;
   std::optional<size_t> awaited = std::nullopt;
   std::optional<bool> wanted = std::nullopt;  // what an answer event reports
+  std::optional<bool> took = std::nullopt;    // what a request taking its place now is told
 };
 
 struct Case {
@@ -71,6 +73,13 @@ Decision apply(SessionRules& rules, const Step& step) {
       return rules.job_waits(step.n);
     case Event::kReleased:
       return rules.released(step.n);
+    case Event::kTakesNow: {
+      const bool took = rules.take_place_now(step.n);
+      if (step.took) {
+        EXPECT_EQ(took, *step.took);
+      }
+      break;
+    }
     case Event::kAnswered: {
       const bool wanted = rules.answered(step.n, step.bytes, decision);
       if (step.wanted) {
@@ -138,6 +147,24 @@ const Case kCases[] = {
          {.event = Event::kAnswered, .n = 1, .bytes = 10, .start = {2}},
          {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {}},
          {.event = Event::kAnswered, .n = 2, .bytes = 10, .start = {3}},
+     }},
+    {"a heavy request takes a free place at once only when first in the line, and holds it until answered",
+     kOnePlace,
+     {
+         {Event::kHeavy, 0},
+         {Event::kHeavy, 1},
+         {.event = Event::kTakesNow, .n = 1, .took = false},
+         {.event = Event::kTakesNow, .n = 0, .took = true},
+         {.event = Event::kTakesNow, .n = 1, .took = false},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {Event::kHeavy, 2},
+         {.event = Event::kCancel, .n = 2},
+         {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {1}},
+         {.event = Event::kTakesNow, .n = 2, .took = false},
+         {.event = Event::kDeadline},
+         {Event::kHeavy, 3},
+         {.event = Event::kAnswered, .n = 1, .bytes = 10, .start = {}},
+         {.event = Event::kTakesNow, .n = 3, .took = false},
      }},
     {"a heavy request that answers while it weighs, or is cancelled, leaves the line for the ones behind it",
      kRoomy,

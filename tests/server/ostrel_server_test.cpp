@@ -80,6 +80,19 @@ class RecordingQueue : public mcp::Turn::Queue {
     std::lock_guard lock(mu_);
     released_.push_back(ticket);
   }
+  bool take_now(uint64_t ticket) override {
+    std::lock_guard lock(mu_);
+    if (place_free_) taken_.push_back(ticket);
+    return place_free_;
+  }
+  void set_place_free(bool free) {
+    std::lock_guard lock(mu_);
+    place_free_ = free;
+  }
+  std::vector<uint64_t> taken() {
+    std::lock_guard lock(mu_);
+    return taken_;
+  }
   std::vector<uint64_t> tickets() {
     std::lock_guard lock(mu_);
     return tickets_;
@@ -99,6 +112,8 @@ class RecordingQueue : public mcp::Turn::Queue {
   std::mutex mu_;
   std::vector<uint64_t> tickets_;
   std::vector<uint64_t> released_;
+  std::vector<uint64_t> taken_;
+  bool place_free_ = false;
   std::vector<mcp::Turn::Job> jobs_;
 };
 
@@ -500,9 +515,9 @@ TEST_F(OstrelServerFixtureTest, AWriteChecksItsArgumentsAtOnceAndRunsOnlyInItsTu
 }
 
 // A whole-document read weighs what it will decode: a small one releases its place in
-// the line and is read at once; a large one, or one that cannot be weighed, is handed
-// over to wait for a place and runs only once started. A search weighs the whole
-// workspace.
+// the line and is read at once; a large one, or one that cannot be weighed, reads at
+// once in a place it takes when one is free, and else is handed over to wait for a
+// place and runs only once started. A search weighs the whole workspace.
 TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWeighed) {
   struct Case {
     std::string tool;
@@ -510,12 +525,14 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
     bool waits;
     bool is_error = false;
   };
-  const auto check = [&](const Case& c) {
-    SCOPED_TRACE(c.tool + " " + c.arguments.dump());
+  const auto check = [&](const Case& c, bool place_free) {
+    SCOPED_TRACE(c.tool + " " + c.arguments.dump() + (place_free ? ", a place free" : ", no place free"));
     auto queue = std::make_shared<RecordingQueue>();
+    queue->set_place_free(place_free);
     const mcp::RequestContext context = turn_context(queue);
     std::future<mcp::Outcome> answer = call_in_turn(c.tool, c.arguments, context);
-    if (c.waits) {
+    const bool handed_over = c.waits && !place_free;
+    if (handed_over) {
       ASSERT_TRUE(testlib::eventually([&] { return queue->tickets().size() == 1; }));
       EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran without a place";
       runtime_->spawn(queue->next_job());
@@ -523,7 +540,8 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
     const mcp::Outcome outcome = await(std::move(answer));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["isError"], c.is_error);
-    EXPECT_EQ(queue->tickets().size(), c.waits ? 1u : 0u);
+    EXPECT_EQ(queue->tickets().size(), handed_over ? 1u : 0u);
+    EXPECT_EQ(queue->taken(), c.waits && place_free ? std::vector<uint64_t>{7} : std::vector<uint64_t>{});
     EXPECT_EQ(queue->released(), c.waits ? std::vector<uint64_t>{} : std::vector<uint64_t>{7});
   };
   const Case small[] = {
@@ -534,7 +552,7 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
       {"ostrel_read_canvas", {{"workspaceId", "nowhere"}, {"documentId", "board"}}, true, true},
   };
   for (const Case& c : small) {
-    check(c);
+    for (const bool place_free : {false, true}) check(c, place_free);
     if (HasFailure()) return;
   }
 
@@ -549,7 +567,7 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
       {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
   };
   for (const Case& c : large) {
-    check(c);
+    for (const bool place_free : {false, true}) check(c, place_free);
     if (HasFailure()) return;
   }
 }

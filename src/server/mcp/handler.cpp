@@ -16,6 +16,8 @@ void Turn::release() const {
   if (queue_) queue_->release(ticket_);
 }
 
+bool Turn::take_now() const { return !queue_ || queue_->take_now(ticket_); }
+
 bool RequestContext::newer_protocol() const { return is_newer_protocol(protocol_version); }
 
 std::string Result::framed_text(const RequestContext& context) const {

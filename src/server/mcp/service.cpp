@@ -131,6 +131,11 @@ struct ServiceSession : Turn::Queue {
     on_event([&](SessionRules& r) { return r.released(ticket); });
   }
 
+  bool take_now(uint64_t ticket) override {
+    std::lock_guard lock(mu);
+    return rules.take_place_now(ticket);
+  }
+
   // Queues a line answered by the reader itself (a parse error, a refused request):
   // it counts against the read-ahead until sent.
   void answer_line(std::string line) {

@@ -73,6 +73,18 @@ Decision SessionRules::released(uint64_t seq) {
   return decision;
 }
 
+bool SessionRules::take_place_now(uint64_t seq) {
+  const auto it = entries_.find(seq);
+  if (it == entries_.end() || it->second.stage != Stage::kRunning || !it->second.wanted || !place_free() ||
+      *heavy_queue_.begin() != seq) {
+    return false;
+  }
+  heavy_queue_.erase(heavy_queue_.begin());
+  it->second.stage = Stage::kHoldsPlace;
+  ++heavy_running_;
+  return true;
+}
+
 bool SessionRules::answered(uint64_t seq, size_t bytes, Decision& decision) {
   const auto it = entries_.find(seq);
   if (it == entries_.end()) return false;
@@ -194,10 +206,13 @@ void SessionRules::leave_line(uint64_t seq, Decision& decision) {
   if (heavy_queue_.erase(seq) > 0 && was_first) start_heavy(decision);
 }
 
+bool SessionRules::place_free() const {
+  return starting_heavy_ && !heavy_queue_.empty() && heavy_running_ < std::max<size_t>(1, limits_.max_running_heavy) &&
+         answer_bytes_ < limits_.max_pending_bytes;
+}
+
 void SessionRules::start_heavy(Decision& decision) {
-  while (starting_heavy_ && !heavy_queue_.empty() &&
-         heavy_running_ < std::max<size_t>(1, limits_.max_running_heavy) &&
-         answer_bytes_ < limits_.max_pending_bytes) {
+  while (place_free()) {
     const uint64_t seq = *heavy_queue_.begin();
     Entry& first = entries_.at(seq);
     // Still weighing: the places wait for it, so that they go in the order read.

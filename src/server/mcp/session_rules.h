@@ -70,6 +70,10 @@ class SessionRules {
   Decision job_waits(uint64_t seq);
   // The heavy request `seq` needs no place: it leaves the line and runs where it is.
   Decision released(uint64_t seq);
+  // The heavy request `seq` takes a place at once, as its handed-over job would
+  // start, when it is the first in the line and a job would start now; true when it
+  // did. It then holds the place until it is answered.
+  bool take_place_now(uint64_t seq);
   // The answer of `seq` is ready, `bytes` long. When it is still wanted, the request
   // leaves its place or its turn, its answer counts until sent, and this is true. When
   // it is not, the request has finished and this is false: its answer is dropped.
@@ -122,6 +126,8 @@ class SessionRules {
   void leave(uint64_t seq, Entry& entry, Decision& decision);
   // Takes the request of `seq` out of the line for a place, if it is in it.
   void leave_line(uint64_t seq, Decision& decision);
+  // Whether the first in the line may take a place now.
+  bool place_free() const;
   void start_heavy(Decision& decision);
   void start_write(Decision& decision);
 
