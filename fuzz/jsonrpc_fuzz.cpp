@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -42,7 +43,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})";
-constexpr auto kAnswerTime = 8s;
+// How long a unit's answers may still take once the service has returned. Units take
+// milliseconds, under 0.3 s on two loaded cores; 30 s spares a machine short of
+// memory, and an answer that never comes still fails here, before fuzz.sh's -timeout.
+constexpr auto kAnswerTime = 30s;
 
 // Hands out the given lines, then the end of input; collects what is written.
 class ScriptedTransport : public ostrel::mcp::Transport {
@@ -106,10 +110,13 @@ struct Tally {
   size_t answered = 0;  // replies it gave
 
   // Waits until at least `least` requests were handed over and all were answered;
-  // false when that takes too long.
-  bool wait_answered(size_t least) {
+  // aborts, saying how far they got, when that takes longer than kAnswerTime.
+  void require_answered(size_t least) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, kAnswerTime, [&] { return handed >= least && answered == handed; });
+    if (changed.wait_for(lock, kAnswerTime, [&] { return handed >= least && answered == handed; })) return;
+    std::fprintf(stderr, "jsonrpc_fuzz: after %llds, %zu requests of at least %zu handed over, %zu answered\n",
+                 static_cast<long long>(kAnswerTime.count()), handed, least, answered);
+    std::abort();
   }
 };
 
@@ -183,7 +190,11 @@ struct Setting {
 Setting& setting() {
   static Setting* built = [] {
     auto* s = new Setting;
-    auto runtime = ostrel::runtime::Runtime::build({.worker_threads = 4, .max_blocking_threads = 8});
+    // Blocking threads live as long as the process: one that ends mid-run frees its
+    // thread-locals only as it goes, and a leak check at that moment reports them.
+    using ostrel::runtime::BlockingPool;
+    auto runtime = ostrel::runtime::Runtime::build(
+        {.worker_threads = 4, .max_blocking_threads = 8, .blocking_keep_alive = BlockingPool::kKeepForever});
     if (!runtime) std::abort();
     s->runtime = std::move(*runtime);
     s->data_dir = make_data_dir();
@@ -275,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A failed handshake has answered what it took before it returned.
     if (service) {
       (*service)->waiting();
-      require(tally->wait_answered(dispatched + 1));  // the handshake's request too
+      tally->require_answered(dispatched + 1);  // the handshake's request too
     }
   }
   for (const std::string& line : transport->written()) check_response(line);

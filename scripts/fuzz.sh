@@ -19,7 +19,10 @@ for src in fuzz/*.cpp; do
   [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
   echo "== $name for ${seconds}s"
   log="$build/$name.log"
-  if ! (cd "$build" && "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A unit takes milliseconds, seconds on a loaded two-core machine short of memory: 60 s
+  # spares those and still stops a unit that hangs, after the harnesses' own limits
+  # (jsonrpc_fuzz: the 5 s drain, then 30 s for answers) have had their say.
+  if ! (cd "$build" && "./$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
         -print_final_stats=1 "corpus/$name") >"$log" 2>&1; then
     tail -80 "$log"
     echo "$name found a fault; the input is in $build" >&2

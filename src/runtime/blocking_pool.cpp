@@ -157,7 +157,13 @@ void work(std::shared_ptr<BlockingPoolState> state) {
     if (s.queue.empty() && !s.shutting_down) {
       waiter.listed = true;
       s.idle.push_back(&waiter);
-      waiter.wake.wait_for(lock, s.keep_alive, [&] { return !waiter.listed; });
+      const auto woken = [&] { return !waiter.listed; };
+      // Not wait_for: the forever duration would overflow the deadline it computes.
+      if (s.keep_alive == BlockingPool::kKeepForever) {
+        waiter.wake.wait(lock, woken);
+      } else {
+        waiter.wake.wait_for(lock, s.keep_alive, woken);
+      }
       if (waiter.listed) {
         // Idle for its whole keep-alive time: it leaves the stack and ends.
         s.idle.erase(std::find(s.idle.begin(), s.idle.end(), &waiter));

@@ -1,8 +1,9 @@
 // A pool of threads for jobs that block: file, database and document work. Threads
 // start on demand up to a cap, jobs beyond it wait in submission order, and idle
-// threads end after a while. A job goes to the thread idle the shortest time, so that
-// after a burst the work stays on a few warm threads, with their caches and heap
-// arenas, and the others end. Shutdown drops queued jobs and waits for running ones.
+// threads end after a while (or, if so built, only at shutdown). A job goes to the
+// thread idle the shortest time, so that after a burst the work stays on a few warm
+// threads, with their caches and heap arenas, and the others end. Shutdown drops
+// queued jobs and waits for running ones.
 
 #ifndef OSTREL_RUNTIME_BLOCKING_POOL_H_
 #define OSTREL_RUNTIME_BLOCKING_POOL_H_
@@ -39,9 +40,12 @@ class BlockingPool {
   using Done = std::move_only_function<void(std::optional<JobFailure>)>;
 
   static constexpr size_t kDefaultMaxThreads = 512;
+  static constexpr std::chrono::milliseconds kDefaultKeepAlive = std::chrono::seconds(10);
+  // As the keep-alive: idle threads never end by idling, only at shutdown.
+  static constexpr std::chrono::milliseconds kKeepForever = std::chrono::milliseconds::max();
 
   explicit BlockingPool(size_t max_threads = kDefaultMaxThreads,
-                        std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+                        std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
   ~BlockingPool();

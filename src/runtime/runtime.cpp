@@ -14,11 +14,11 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::build(const Runtim
   if (threads == 0) threads = std::thread::hardware_concurrency();
   auto workers = WorkerPool::start(threads);
   if (!workers) return std::unexpected(workers.error());
-  return std::unique_ptr<Runtime>(new Runtime(std::move(*workers), options.max_blocking_threads));
+  return std::unique_ptr<Runtime>(new Runtime(std::move(*workers), options));
 }
 
-Runtime::Runtime(std::unique_ptr<WorkerPool> workers, size_t max_blocking_threads)
-    : workers_(std::move(workers)), blocking_(max_blocking_threads) {}
+Runtime::Runtime(std::unique_ptr<WorkerPool> workers, const RuntimeOptions& options)
+    : workers_(std::move(workers)), blocking_(options.max_blocking_threads, options.blocking_keep_alive) {}
 
 Runtime::~Runtime() { shutdown(); }
 

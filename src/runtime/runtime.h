@@ -5,6 +5,7 @@
 #ifndef OSTREL_RUNTIME_RUNTIME_H_
 #define OSTREL_RUNTIME_RUNTIME_H_
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -20,6 +21,8 @@ namespace ostrel::runtime {
 struct RuntimeOptions {
   size_t worker_threads = 0;  // 0: one per processor core
   size_t max_blocking_threads = BlockingPool::kDefaultMaxThreads;
+  // How long an idle blocking thread lives; BlockingPool::kKeepForever: until shutdown.
+  std::chrono::milliseconds blocking_keep_alive = BlockingPool::kDefaultKeepAlive;
 };
 
 class Runtime {
@@ -62,7 +65,7 @@ class Runtime {
   void shutdown();
 
  private:
-  Runtime(std::unique_ptr<WorkerPool> workers, size_t max_blocking_threads);
+  Runtime(std::unique_ptr<WorkerPool> workers, const RuntimeOptions& options);
 
   std::unique_ptr<WorkerPool> workers_;
   BlockingPool blocking_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -174,6 +175,30 @@ TEST(BlockingPool, IdleThreadsEndAfterTheKeepAliveAndNewOnesStartOnDemand) {
   std::promise<void> again;
   pool.submit([] {}, [&](std::optional<JobFailure>) { again.set_value(); });
   EXPECT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A job counts the jobs run on its thread: a thread that ended and one started in
+// its place would count from one again, even under a reused thread id.
+TEST(BlockingPool, ThreadsKeptForeverWaitIdleForTheNextJobAndEndAtShutdown) {
+  BlockingPool pool(1, BlockingPool::kKeepForever);
+  const auto jobs_run_on_its_thread = [&pool] {
+    auto count = std::make_shared<std::promise<int>>();
+    pool.submit(
+        [count] {
+          thread_local int ran_here = 0;
+          count->set_value(++ran_here);
+        },
+        [](std::optional<JobFailure> failure) { EXPECT_FALSE(failure); });
+    return count->get_future().get();
+  };
+  EXPECT_EQ(jobs_run_on_its_thread(), 1);
+  for (int round = 2; round <= 4; ++round) {
+    ASSERT_TRUE(testlib::eventually([&] { return pool.idle_count() == 1; })) << round;
+    EXPECT_EQ(jobs_run_on_its_thread(), round);
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);
+  pool.shutdown();
+  EXPECT_EQ(pool.thread_count(), 0u);
 }
 
 // Three threads become idle one after another; each later job goes to the one idle the
