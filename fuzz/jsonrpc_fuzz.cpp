@@ -44,7 +44,7 @@ constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
     R"("capabilities":{},"clientInfo":{"name":"fuzz","version":"1"}}})";
 // How long a unit's answers may still take once the service has returned. Units take
-// milliseconds, under 0.3 s on two loaded cores; 30 s spares a machine short of
+// milliseconds, under a second on two loaded cores; 30 s spares a machine short of
 // memory, and an answer that never comes still fails here, before fuzz.sh's -timeout.
 constexpr auto kAnswerTime = 30s;
 
