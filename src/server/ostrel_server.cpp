@@ -17,30 +17,25 @@ void OstrelServer::handle_request(mcp::Request request, mcp::RequestContext cont
 }
 
 mcp::Prepared OstrelServer::prepare(mcp::Request request) {
-  const auto at_once = [](std::move_only_function<void(mcp::RequestContext, mcp::Reply)> answer) {
-    return mcp::Prepared{mcp::Lane::kAtOnce, std::move(answer)};
+  const auto refuse = [](mcp::RpcError error) {
+    return mcp::Prepared{mcp::Lane::kAtOnce, [error = std::move(error)](mcp::RequestContext, mcp::Reply reply) mutable {
+                           reply(std::unexpected(std::move(error)));
+                         }};
   };
   if (request.method != "tools/call") {
-    return at_once([this, request = std::move(request)](mcp::RequestContext context, mcp::Reply reply) {
-      if (request.method == "tools/list") {
-        reply(serve_tool_list());
-      } else {
-        reply(mcp::default_answer(request, context, get_info()));
-      }
-    });
+    return mcp::Prepared{mcp::Lane::kAtOnce,
+                         [this, request = std::move(request)](mcp::RequestContext context, mcp::Reply reply) {
+                           if (request.method == "tools/list") {
+                             reply(serve_tool_list());
+                           } else {
+                             reply(mcp::default_answer(request, context, get_info()));
+                           }
+                         }};
   }
   auto params = mcp::parse_call_params(std::move(request.params));
-  if (!params) {
-    return at_once([error = std::move(params.error())](mcp::RequestContext, mcp::Reply reply) mutable {
-      reply(std::unexpected(std::move(error)));
-    });
-  }
+  if (!params) return refuse(std::move(params.error()));
   auto route = find_route(params->name);
-  if (!route) {
-    return at_once([error = std::move(route.error())](mcp::RequestContext, mcp::Reply reply) mutable {
-      reply(std::unexpected(std::move(error)));
-    });
-  }
+  if (!route) return refuse(std::move(route.error()));
   return mcp::Prepared{route->lane, [this, route = *route, params = std::move(*params)](
                                         mcp::RequestContext context, mcp::Reply reply) mutable {
                          run_route(route, std::move(params), std::move(context), std::move(reply));
@@ -54,15 +49,6 @@ std::expected<OstrelServer::FoundRoute, mcp::RpcError> OstrelServer::find_route(
     return std::unexpected(mcp::RpcError{mcp::error_code::kInvalidParams, "tool not found", std::nullopt});
   }
   return FoundRoute{route->lane, route->handler};
-}
-
-void OstrelServer::serve_tool_call(mcp::CallToolParams params, mcp::RequestContext context, mcp::Reply reply) const {
-  auto route = find_route(params.name);
-  if (!route) {
-    reply(std::unexpected(std::move(route.error())));
-    return;
-  }
-  run_route(*route, std::move(params), std::move(context), std::move(reply));
 }
 
 void OstrelServer::run_route(FoundRoute route, mcp::CallToolParams params, mcp::RequestContext context,

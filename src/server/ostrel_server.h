@@ -41,9 +41,6 @@ class OstrelServer : public mcp::ServerHandler {
   // no tool or with malformed parameters, runs at once.
   mcp::Prepared prepare(mcp::Request request) override;
 
-  // Finds the named tool in a fresh router and runs its route; an unknown name is
-  // -32602 "tool not found", arguments that do not decode an error tool result.
-  void serve_tool_call(mcp::CallToolParams params, mcp::RequestContext context, mcp::Reply reply) const;
 
   // The eleven tools sorted by name; cached "public" when framed for the newer protocol.
   mcp::Result serve_tool_list() const;
@@ -95,8 +92,9 @@ class OstrelServer : public mcp::ServerHandler {
   // whole workspace's pages when none is given.
   Weigh weigh_rows(std::string workspace_id, std::optional<std::string> document_id) const;
 
-  // The route of a tool call, found in a new router: its lane and handler, or the
-  // "tool not found" error.
+  // A tool call is served in two steps: its route is found in a new router when the
+  // call is read (an unknown name is -32602 "tool not found"), and run on a worker
+  // (arguments that do not decode give an error tool result).
   struct FoundRoute {
     mcp::Lane lane;
     mcp::ToolRouter<OstrelServer>::Handler handler;
