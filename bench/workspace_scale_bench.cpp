@@ -2,7 +2,7 @@
 // reading and searching 1,000 and 10,000 page documents (20 update rows each, every
 // row one real edit), the server's peak memory ("server_hwm_MiB", VmHWM of the
 // process before it exits), and beside each case the time of merely reading the same
-// rows with SQLite; also what a whole-document read weighs before it runs. Each case
+// rows with SQLite; also what weighing a whole-document read costs. Each case
 // times the steady state after one untimed call (the first pays for the file cache
 // and for the allocator's first large blocks). The workspaces are built once and kept
 // in the temporary folder.
@@ -309,31 +309,48 @@ void BM_RowsSearch(benchmark::State& state) {
   rows_case(state, ids);
 }
 
-// ---- The weighing before a whole-document read ----
+// ---- The weighing of a whole-document read ----
 
-// What a read of one document, or a search, weighs before it runs, on a warm handle:
-// it must stay small beside the read, whatever the number of rows.
-void weigh_case(benchmark::State& state, std::optional<std::string> document) {
-  auto storage = ostrel::testlib::open_storage(workspace_dir(static_cast<int>(state.range(0))));
+// On a warm handle, a read of one document and a search weighed and stopped there, as a
+// heavy read is before it waits for its place: the weighing must stay small beside the
+// read, whatever the number of rows.
+void BM_WeighAndStop(benchmark::State& state) {
+  const int documents = static_cast<int>(state.range(0));
+  const bool search = state.range(1) != 0;
+  auto storage = ostrel::testlib::open_storage(workspace_dir(documents));
   if (!storage) std::abort();
   const auto weigh = [&] {
-    auto size = storage->stored_size(kWorkspace, document);
-    if (!size) std::abort();
-    return *size;
+    ostrel::ReadWeighing weighing(0, nullptr);
+    const bool ended = search ? storage->search(kWorkspace, "kumquat", 0, 10, &weighing).has_value()
+                              : storage->read_document(kWorkspace, doc_id(rare_doc(documents)), 0, 100, &weighing)
+                                    .has_value();
+    if (ended || !weighing.stopped()) std::abort();
   };
-  uint64_t bytes = weigh();  // warm-up, untimed
-  for (auto _ : state) benchmark::DoNotOptimize(bytes = weigh());
-  state.counters["weighed_MiB"] = static_cast<double>(bytes) / (1 << 20);
+  weigh();  // warm-up, untimed
+  for (auto _ : state) weigh();
+  state.SetLabel(search ? "search" : "read_document");
 }
 
-void BM_WeighReadDocument(benchmark::State& state) {
-  weigh_case(state, doc_id(rare_doc(static_cast<int>(state.range(0)))));
+// A small read on a warm handle, weighed light and read on in the same transaction as
+// the server reads it, beside the same read unweighed: the difference is what its
+// weighing costs.
+void BM_SmallReadDocument(benchmark::State& state) {
+  const int documents = static_cast<int>(state.range(0));
+  const bool weighed = state.range(1) != 0;
+  auto storage = ostrel::testlib::open_storage(workspace_dir(documents));
+  if (!storage) std::abort();
+  const auto read = [&] {
+    ostrel::ReadWeighing weighing(UINT64_MAX, nullptr);
+    auto value = storage->read_document(kWorkspace, doc_id(rare_doc(documents)), 0, 100, weighed ? &weighing : nullptr);
+    if (!value || weighing.stopped()) std::abort();
+  };
+  read();  // warm-up, untimed
+  for (auto _ : state) read();
+  state.SetLabel(weighed ? "weighed" : "unweighed");
 }
 
-void BM_WeighSearch(benchmark::State& state) { weigh_case(state, std::nullopt); }
-
-BENCHMARK(BM_WeighReadDocument)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_WeighSearch)->Unit(benchmark::kMicrosecond)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_WeighAndStop)->Unit(benchmark::kMicrosecond)->ArgsProduct({{1000, 10000}, {0, 1}});
+BENCHMARK(BM_SmallReadDocument)->Unit(benchmark::kMicrosecond)->ArgsProduct({{1000, 10000}, {0, 1}});
 
 // Each case at 1,000 documents, and at 10,000 with a fixed number of iterations.
 #define SCALE_CASE(name, iterations_at_10k)                                                   \

@@ -53,8 +53,8 @@ class OstrelServer : public mcp::ServerHandler {
   void list_workspaces(mcp::ToolReply reply) const;
   void list_documents(ListParams params, mcp::ToolReply reply) const;
 
-  // The whole-document reads weigh their work first: a small one runs at once, a large
-  // one, or one that cannot be weighed, waits for a heavy place.
+  // The whole-document reads weigh their work first: a small one reads on at once, a
+  // large one, or one that cannot be weighed, reads in a heavy place.
   void read_document(ReadParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
   void search_documents(SearchParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
   void read_canvas(CanvasParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const;
@@ -81,16 +81,16 @@ class OstrelServer : public mcp::ServerHandler {
   // less runs at once.
   static constexpr uint64_t kHeavyReadBytes = uint64_t{256} << 10;
 
-  // Weighs on the blocking pool what `job` will decode; from kHeavyReadBytes on, or
-  // when the weighing fails, runs `job` there in a place taken at once, or hands it to
-  // `turn` to wait for one; else releases the turn and runs the job there at once.
-  using Weigh = std::move_only_function<Result<uint64_t>()>;
-  static void run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply);
+  // A whole-document read on the call's own copy of the handle: first with a weighing,
+  // then, when that stops it, without one.
+  using HeavyRead = std::move_only_function<Result<ToolValue>(ReadWeighing*)>;
+
+  // Runs `read` on the blocking pool with a weighing of kHeavyReadBytes: found light, it
+  // releases `turn` and replies with what it read there and then. Stopped, it hands its
+  // read in place to `turn`, and runs it where it is when its place is free at once.
+  static void run_heavy(HeavyRead read, const mcp::HeavyTurn& turn, mcp::ToolReply reply);
 
  private:
-  // The weighing of a whole-document read: the stored rows of document_id, or the
-  // whole workspace's pages when none is given.
-  Weigh weigh_rows(std::string workspace_id, std::optional<std::string> document_id) const;
 
   // A tool call is served in two steps: its route is found in a new router when the
   // call is read (an unknown name is -32602 "tool not found"), and run on a worker

@@ -1,7 +1,7 @@
 // The tool bodies: each copies the storage handle, hands one operation to the
 // blocking pool and shapes its outcome there. Nothing that can block runs here: a
-// write's argument checks read the request alone, and a heavy read weighs its work on
-// the blocking pool.
+// write's argument checks read the request alone, and a whole-document read weighs its
+// work on the blocking pool, inside its own read.
 
 #include <memory>
 #include <optional>
@@ -18,67 +18,54 @@ namespace ostrel {
 
 namespace {
 
-using Weigh = OstrelServer::Weigh;
+using Slot = std::optional<mcp::ToolReply>;
 
-// Runs `job` on the blocking pool and replies there with its shaped outcome. With
-// `weigh`, it first weighs the job there: below kHeavyReadBytes it releases `turn` and
-// runs the job; from it on, or when the weighing fails, it runs the job there when
-// `turn` takes a place at once, and else hands the job to `turn`, to run once a place
-// is free.
-void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optional<mcp::HeavyTurn> turn) {
+mcp::ToolReply take_reply(Slot& slot) {
+  mcp::ToolReply taken = std::move(*slot);
+  slot.reset();
+  return taken;
+}
+
+// Replies with `outcome` shaped as a tool result. A fault while shaping is not the
+// storage's: the request is dropped, as for any failed request task, and answered
+// "Internal error".
+void reply_with(Result<ToolValue>&& outcome, Slot& unanswered) {
+  mcp::ToolResult result;
+  {
+    // Dropped once its text exists, before the answer line is built from that.
+    Result<ToolValue> value = std::move(outcome);
+    try {
+      result = value ? tool_result_from_value(std::move(*value)) : tool_result_from_error(value.error());
+    } catch (const std::exception& e) {
+      unanswered.reset();
+      runtime::report_fault(std::string("a request task failed: ") + e.what());
+      return;
+    } catch (...) {
+      unanswered.reset();
+      runtime::report_fault("a request task failed");
+      return;
+    }
+  }
+  take_reply(unanswered)(std::move(result));
+}
+
+// Runs `body` on the blocking pool with the reply, which it answers on its own thread as
+// soon as its value exists, instead of waking a worker first; the completion answers
+// only for a body that threw or never ran.
+void on_blocking_pool(std::move_only_function<void(Slot&)> body, mcp::ToolReply reply) {
   runtime::Runtime* runtime = runtime::Runtime::current();
   if (runtime == nullptr) {
     reply(std::unexpected(mcp::RpcError{mcp::error_code::kInternalError,
                                         "Storage worker failed: no blocking pool on this thread", std::nullopt}));
     return;
   }
-  // The job answers on its own thread as soon as its value exists, instead of waking a
-  // worker first; the completion answers only for a job that threw or never ran.
-  auto unanswered = std::make_shared<std::optional<mcp::ToolReply>>(std::move(reply));
-  const auto take_reply = [](std::optional<mcp::ToolReply>& slot) {
-    mcp::ToolReply taken = std::move(*slot);
-    slot.reset();
-    return taken;
-  };
+  auto unanswered = std::make_shared<Slot>(std::move(reply));
   runtime->spawn_blocking<bool>(
-      [job = std::move(job), unanswered, take_reply, weigh = std::move(weigh), turn = std::move(turn)]() mutable {
-        if (weigh) {
-          // A read that cannot be weighed is heavy: it meets the failure, or the freed
-          // database, once its place comes.
-          const Result<uint64_t> size = weigh();
-          if (size && *size < OstrelServer::kHeavyReadBytes) {
-            turn->release();
-          } else if (!turn->take_now()) {
-            turn->wait([job = std::move(job), reply = take_reply(*unanswered)]() mutable {
-              OstrelServer::run_blocking(std::move(job), std::move(reply));
-            });
-            return true;
-          }
-          // A large read whose place is free runs here, as a small one does, on the
-          // thread that weighed it.
-        }
-        mcp::ToolResult result;
-        {
-          // Dropped once its text exists, before the answer line is built from that.
-          Result<ToolValue> value = job();
-          // A fault while shaping is not the storage's: the request is dropped, as
-          // for any failed request task, and answered "Internal error".
-          try {
-            result = value ? tool_result_from_value(std::move(*value)) : tool_result_from_error(value.error());
-          } catch (const std::exception& e) {
-            unanswered->reset();
-            runtime::report_fault(std::string("a request task failed: ") + e.what());
-            return true;
-          } catch (...) {
-            unanswered->reset();
-            runtime::report_fault("a request task failed");
-            return true;
-          }
-        }
-        take_reply(*unanswered)(std::move(result));
+      [body = std::move(body), unanswered]() mutable {
+        body(*unanswered);
         return true;
       },
-      [unanswered, take_reply](std::expected<bool, runtime::JobFailure> outcome) mutable {
+      [unanswered](std::expected<bool, runtime::JobFailure> outcome) {
         if (outcome || !unanswered->has_value()) return;
         take_reply(*unanswered)(std::unexpected(worker_failure(outcome.error())));
       });
@@ -87,17 +74,31 @@ void submit(OstrelServer::Job job, mcp::ToolReply reply, Weigh weigh, std::optio
 }  // namespace
 
 void OstrelServer::run_blocking(Job job, mcp::ToolReply reply) {
-  submit(std::move(job), std::move(reply), nullptr, std::nullopt);
+  on_blocking_pool([job = std::move(job)](Slot& slot) mutable { reply_with(job(), slot); }, std::move(reply));
 }
 
-void OstrelServer::run_heavy(Weigh weigh, const mcp::HeavyTurn& turn, Job job, mcp::ToolReply reply) {
-  submit(std::move(job), std::move(reply), std::move(weigh), turn);
-}
-
-OstrelServer::Weigh OstrelServer::weigh_rows(std::string workspace_id, std::optional<std::string> document_id) const {
-  return [storage = storage_, workspace_id = std::move(workspace_id), document_id = std::move(document_id)] {
-    return storage.stored_size(workspace_id, document_id);
-  };
+void OstrelServer::run_heavy(HeavyRead read, const mcp::HeavyTurn& turn, mcp::ToolReply reply) {
+  on_blocking_pool(
+      [read = std::make_shared<HeavyRead>(std::move(read)), turn](Slot& slot) {
+        ReadWeighing weighing(kHeavyReadBytes, [&turn] { turn.release(); });
+        Result<ToolValue> value = (*read)(&weighing);
+        if (!weighing.stopped()) {
+          reply_with(std::move(value), slot);
+          return;
+        }
+        // Heavy, or not weighed: it reads again in a place of its own, where it waits
+        // for the database as every read does. The reply waits with the job.
+        auto waiting = std::make_shared<Slot>(take_reply(slot));
+        const auto in_place = [read](Slot& in) { reply_with((*read)(nullptr), in); };
+        mcp::Turn::Job back = turn.wait([in_place, waiting] {
+          if (waiting->has_value()) on_blocking_pool(in_place, take_reply(*waiting));
+        });
+        if (!back) return;
+        // Its place was free: it reads here, on the thread that weighed it.
+        slot = take_reply(*waiting);
+        in_place(slot);
+      },
+      std::move(reply));
 }
 
 void OstrelServer::run_write(Result<void> checked, const mcp::WriteTurn& turn, Job job, mcp::ToolReply reply) {
@@ -105,9 +106,10 @@ void OstrelServer::run_write(Result<void> checked, const mcp::WriteTurn& turn, J
     reply(tool_result_from_error(checked.error()));
     return;
   }
-  turn.wait([job = std::move(job), reply = std::move(reply)]() mutable {
+  mcp::Turn::Job back = turn.wait([job = std::move(job), reply = std::move(reply)]() mutable {
     run_blocking(std::move(job), std::move(reply));
   });
+  if (back) back();
 }
 
 void OstrelServer::list_workspaces(mcp::ToolReply reply) const {
@@ -124,27 +126,21 @@ void OstrelServer::list_documents(ListParams params, mcp::ToolReply reply) const
 }
 
 void OstrelServer::read_document(ReadParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
-  // Taken before the job moves the parameters away.
-  Weigh weigh = weigh_rows(params.workspace_id, params.document_id);
   run_heavy(
-      std::move(weigh), turn,
-      [storage = storage_, params = std::move(params)] {
+      [storage = storage_, params = std::move(params)](ReadWeighing* weighing) -> Result<ToolValue> {
         return storage.read_document(params.workspace_id, params.document_id, params.offset.value_or(limits::kDefaultOffset),
-                                     params.max_chars.value_or(limits::kReadMaxCharsDefault));
+                                     params.max_chars.value_or(limits::kReadMaxCharsDefault), weighing);
       },
-      std::move(reply));
+      turn, std::move(reply));
 }
 
 void OstrelServer::search_documents(SearchParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
-  // A search renders every document of the workspace.
-  Weigh weigh = weigh_rows(params.workspace_id, std::nullopt);
   run_heavy(
-      std::move(weigh), turn,
-      [storage = storage_, params = std::move(params)] {
+      [storage = storage_, params = std::move(params)](ReadWeighing* weighing) -> Result<ToolValue> {
         return storage.search(params.workspace_id, params.query, params.offset.value_or(limits::kDefaultOffset),
-                              params.limit.value_or(limits::kSearchLimitDefault));
+                              params.limit.value_or(limits::kSearchLimitDefault), weighing);
       },
-      std::move(reply));
+      turn, std::move(reply));
 }
 
 void OstrelServer::create_document(CreateParams params, mcp::WriteTurn turn, mcp::ToolReply reply) const {
@@ -166,14 +162,11 @@ void OstrelServer::create_diagram(CreateDiagram params, mcp::WriteTurn turn, mcp
 }
 
 void OstrelServer::read_canvas(CanvasParams params, mcp::HeavyTurn turn, mcp::ToolReply reply) const {
-  // Taken before the job moves the parameters away.
-  Weigh weigh = weigh_rows(params.workspace_id, params.document_id);
   run_heavy(
-      std::move(weigh), turn,
-      [storage = storage_, params = std::move(params)] {
-        return storage.read_canvas(params.workspace_id, params.document_id);
+      [storage = storage_, params = std::move(params)](ReadWeighing* weighing) -> Result<ToolValue> {
+        return storage.read_canvas(params.workspace_id, params.document_id, weighing);
       },
-      std::move(reply));
+      turn, std::move(reply));
 }
 
 void OstrelServer::edit_canvas(EditCanvas params, mcp::WriteTurn turn, mcp::ToolReply reply) const {

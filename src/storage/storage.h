@@ -38,6 +38,36 @@ namespace storage {
 struct Shared;
 }  // namespace storage
 
+// The weighing of a whole-document read (read_document, search, read_canvas), which may
+// decode a great deal: inside the read's own transaction, without waiting for the
+// database and before decoding anything, it weighs what the read will decode (the
+// stored rows of its document; for a search, the pages of the workspace database).
+// Light, under `heavy_from` bytes, the read calls `on_light` and reads on in that same
+// transaction. Heavy, or not weighed because another connection holds the database, it
+// stops there holding nothing, and `stopped()` is true: its outcome is no answer, and
+// it is to be read again without a weighing, in a place of its own, where it waits
+// for the database as every read does. Any other failure is the read's own answer.
+class ReadWeighing {
+ public:
+  ReadWeighing(uint64_t heavy_from, std::function<void()> on_light)
+      : heavy_from_(heavy_from), on_light_(std::move(on_light)) {}
+
+  bool stopped() const { return stopped_; }
+
+  // For the read's transaction: whether `bytes` make the read heavy; the read is light
+  // and reads on; the read stops.
+  bool heavy(uint64_t bytes) const { return bytes >= heavy_from_; }
+  void light() const {
+    if (on_light_) on_light_();
+  }
+  void stop() { stopped_ = true; }
+
+ private:
+  uint64_t heavy_from_;
+  std::function<void()> on_light_;
+  bool stopped_ = false;
+};
+
 // The home-directory lookup of the default data directory.
 using HomeLookup = std::function<std::optional<std::filesystem::path>()>;
 
@@ -86,17 +116,18 @@ class Storage {
   // "title", "totalChars", "warnings", "workspaceId"}: at most max_chars Unicode scalar
   // values from offset of the active document's Markdown. Fails with "maxChars must
   // be between 1 and 100000", then "documentId must contain 1..128 bytes", before
-  // touching any file.
+  // touching any file. With a weighing, it may stop instead (ReadWeighing).
   Result<nlohmann::json> read_document(std::string_view workspace_id, std::string_view document_id,
-                                       uint64_t offset, uint64_t max_chars) const;
+                                       uint64_t offset, uint64_t max_chars, ReadWeighing* weighing = nullptr) const;
 
   // {"hasMore", "nextOffset", "partial", "query", "results", "total", "warnings",
   // "workspaceId"}: the page from offset, at most limit, of the active documents whose
   // title or Markdown holds the query ignoring case, title matches first; documents
   // that fail to render become warnings. Fails with "limit must be between 1 and 100"
   // or "query must contain 1..1000 bytes of nonblank text" before touching any file.
+  // With a weighing, it may stop instead (ReadWeighing).
   Result<nlohmann::json> search(std::string_view workspace_id, std::string_view query, uint64_t offset,
-                                uint64_t limit) const;
+                                uint64_t limit, ReadWeighing* weighing = nullptr) const;
 
   // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
   // documents only), "workspaceId"}: creates a page or wideboard document, or finds
@@ -112,15 +143,10 @@ class Storage {
   // {"blocks", "canvasBlockCount", "documentId", "elementCount", "elements",
   // "workspaceId"}: the surface elements of an active document that renders, as
   // stored and in layer order, and its canvas blocks, as JSON text: a large board is
-  // never held as a JSON tree. Reads only.
-  Result<JsonText> read_canvas(std::string_view workspace_id, std::string_view document_id) const;
-
-  // What a whole-document read will decode at most: the bytes of the stored rows
-  // (snapshot and updates) of document_id, told from their row headers; or, when none
-  // is given, the bytes of the workspace database's pages, told from its header. Never
-  // waits for the database: while another connection holds it, fails at once with
-  // "database is locked"; otherwise fails as a read of the workspace does.
-  Result<uint64_t> stored_size(std::string_view workspace_id, std::optional<std::string_view> document_id) const;
+  // never held as a JSON tree. Reads only. With a weighing, it may stop instead
+  // (ReadWeighing).
+  Result<JsonText> read_canvas(std::string_view workspace_id, std::string_view document_id,
+                               ReadWeighing* weighing = nullptr) const;
 
   // {"alreadyExists", "backupPath", "documentId", "mode", "reopenOstrel", "title" (new
   // documents only), "workspaceId"}: lays out and builds a wideboard document of one

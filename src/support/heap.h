@@ -16,14 +16,30 @@ namespace ostrel {
 // Walks the allocator's free lists: for measuring, not for a call's path.
 std::optional<size_t> heap_bytes_in_use();
 
-// Returns the free pages of every heap arena to the system where the C library can
-// (glibc); does nothing elsewhere.
-void release_free_heap();
+// Gives the free pages of every heap arena back to the system (where the C library can:
+// glibc) now if no LargeHeapClaim is held, and returns true; else puts it off until the
+// last claim is let go, and returns false. Giving back walks every arena under its
+// lock, stalling the threads that allocate, so it waits for the large reads to end.
+bool give_back_heap();
 
-// A claim on the heap by a large value, such as a whole canvas document. When the last
-// claim held in the process is let go, the freed heap goes back to the system. While
-// another is held, that large value would soon take the memory again, and giving it
-// back walks every arena under their locks, which stalls the threads that allocate.
+// How many times this process gave the heap back, by give_back_heap or a claim.
+size_t heap_give_backs();
+
+// How many LargeHeapClaims are held in the process now.
+size_t large_heap_claims();
+
+// Whether letting go of a claim gives the heap back on its own account.
+enum class GiveBack {
+  // The claim's own value leaves much freed heap: a whole canvas document.
+  kAlways,
+  // The claim only keeps the heap from going back while it runs: a large read.
+  kIfPutOff,
+};
+
+// A claim on the heap by a large value, or a large read while it runs. While any is
+// held the heap is not given back: the large value would soon take the memory again.
+// When the last one is let go the heap goes back if that claim is kAlways, or if a
+// give-back was put off meanwhile; a kAlways claim let go before others counts as one.
 class LargeHeapClaim {
  public:
   LargeHeapClaim() = default;
@@ -31,15 +47,16 @@ class LargeHeapClaim {
   LargeHeapClaim& operator=(const LargeHeapClaim&) = delete;
   ~LargeHeapClaim() { let_go(); }
 
-  // Claims, unless this claim is held already.
-  void claim();
+  // Claims, unless this claim is held already; a held one claimed again kAlways
+  // becomes kAlways. Waits while the heap is being given back.
+  void claim(GiveBack when = GiveBack::kAlways);
 
-  // Lets the claim go, if held; true when it was the last one in the process and the
-  // freed heap was given back.
+  // Lets the claim go, if held; true when the heap was given back.
   bool let_go();
 
  private:
   bool held_ = false;
+  GiveBack when_ = GiveBack::kAlways;
 };
 
 }  // namespace ostrel

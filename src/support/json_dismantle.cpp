@@ -91,11 +91,7 @@ size_t dismantle(json& value) {
 
 void drop_json(json& value) {
   if (dismantle(value) < kLargeJsonBytes) return;
-  // Let go as a large value is: the heap goes back now unless another large value is
-  // held, whose letting go gives it back.
-  LargeHeapClaim claim;
-  claim.claim();
-  claim.let_go();
+  give_back_heap();
 }
 
 template <typename Held>

@@ -25,8 +25,8 @@ inline constexpr size_t kLargeJsonBytes = size_t{16} << 20;
 // heap the value held.
 size_t dismantle(nlohmann::json& value);
 
-// Dismantles `value`; when it held kLargeJsonBytes or more, gives the freed heap back
-// as letting go of a large value does.
+// Dismantles `value`; when it held kLargeJsonBytes or more, gives the freed heap back,
+// or, while large reads run, once the last of them ends (give_back_heap).
 void drop_json(nlohmann::json& value);
 
 // `Held`, a JSON value or an optional one, dropped by drop_json when it dies, is reset

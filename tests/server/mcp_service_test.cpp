@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory_transport.h"
+#include "server/mcp/line_writer.h"
 #include "server/mcp/service.h"
 #include "server/mcp/stock_answers.h"
 #include "testlib/eventually.h"
@@ -52,11 +54,13 @@ class ScriptedHandler : public ServerHandler {
         reply(std::unexpected(RpcError{-32602, "refused", std::nullopt}));
         return;
       }
-      context.turn.wait([this, id = request.id.text(), reply = std::move(reply)]() mutable {
+      // A turn free when asked for comes with the job back, to run here.
+      Turn::Job now = context.turn.wait([this, id = request.id.text(), reply = std::move(reply)]() mutable {
         std::lock_guard lock(mu_);
         writes_started_.push_back(id);
         held_.push_back(std::move(reply));
       });
+      if (now) now();
       return;
     }
     // A heavy request: a small one answers at once, a large one is held from when it
@@ -67,12 +71,15 @@ class ScriptedHandler : public ServerHandler {
         reply(default_answer(Request{request.id, "ping", nullptr}, context, get_info()));
         return;
       }
-      context.turn.wait([this, id = request.id.text(), reply = std::move(reply)]() mutable {
-        std::lock_guard lock(mu_);
-        held_.push_back(std::move(reply));
-        held_ids_.push_back(id);
-      });
+      Turn::Job now = context.turn.wait(
+          [this, id = request.id.text(), reply = std::move(reply), unrun = Unrun(heavy_dropped_)]() mutable {
+            unrun.ran();
+            std::lock_guard lock(mu_);
+            held_.push_back(std::move(reply));
+            held_ids_.push_back(id);
+          });
       ++heavy_handed_over_;
+      if (now) now();
       return;
     }
     if (request.method == "test/hold") {
@@ -141,6 +148,10 @@ class ScriptedHandler : public ServerHandler {
   // Large heavy requests whose jobs were handed over to wait for a place.
   size_t heavy_handed_over() const { return heavy_handed_over_.load(); }
 
+  // Heavy jobs dropped without ever running, as those still waiting are at the drain
+  // deadline: the moment the deadline has passed, seen from outside the service.
+  size_t heavy_dropped() const { return heavy_dropped_.load(); }
+
   // The ids of the writes whose turn came, in the order it came.
   std::vector<std::string> writes_started() {
     std::lock_guard lock(mu_);
@@ -148,13 +159,45 @@ class ScriptedHandler : public ServerHandler {
   }
 
  private:
+  // Counts the job that holds it when that job is destroyed without having run.
+  class Unrun {
+   public:
+    explicit Unrun(std::atomic<size_t>& dropped) : dropped_(&dropped) {}
+    Unrun(Unrun&& other) noexcept : dropped_(std::exchange(other.dropped_, nullptr)) {}
+    Unrun& operator=(Unrun&&) = delete;
+    ~Unrun() {
+      if (dropped_ != nullptr) ++*dropped_;
+    }
+    void ran() { dropped_ = nullptr; }
+
+   private:
+    std::atomic<size_t>* dropped_;
+  };
+
   std::mutex mu_;
   std::vector<std::string> writes_started_;
   std::vector<Reply> held_;
   std::vector<std::string> held_ids_;
   std::atomic<size_t> handled_ = 0;
   std::atomic<size_t> heavy_handed_over_ = 0;
+  std::atomic<size_t> heavy_dropped_ = 0;
 };
+
+// How long a test waits for a session to end: a slip that keeps it waiting for
+// something that never comes fails the test with a message instead of hanging it.
+constexpr auto kEndLimit = 30s;
+
+// What a session that never ended may still touch, kept to the end of the program:
+// its thread cannot be joined, and it holds the runtime by reference.
+struct Abandoned {
+  std::vector<std::future<std::string>> sessions;
+  std::vector<std::unique_ptr<runtime::Runtime>> runtimes;
+};
+
+Abandoned& abandoned() {
+  static auto* const kept = new Abandoned;  // never destroyed: that would join the threads
+  return *kept;
+}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -167,9 +210,32 @@ class ServiceTest : public ::testing::Test {
   void TearDown() override {
     transport_->close();
     // A test that stopped early may leave writes held, which the service waits for.
-    while (served_.valid() && served_.wait_for(10ms) != std::future_status::ready) handler_->release();
+    const auto limit = std::chrono::steady_clock::now() + kEndLimit;
+    while (served_.valid() && served_.wait_for(10ms) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() >= limit) {
+        give_up(served_, "the session's end");
+        break;
+      }
+      handler_->release();
+    }
+    if (stuck_) {
+      abandoned().runtimes.push_back(std::move(runtime_));
+      return;
+    }
     runtime_->shutdown();
   }
+
+  // What a session served on a thread of its own ended with: its handshake error or
+  // "ended". When it does not end within kEndLimit, a failure names `what`, and the
+  // session is left to its thread so that the test program goes on.
+  std::string end_of(std::future<std::string>& session, std::string_view what) {
+    if (session.wait_for(kEndLimit) == std::future_status::ready) return session.get();
+    give_up(session, what);
+    return "<not ended>";
+  }
+
+  // The same for the session start() serves.
+  std::string session_end() { return end_of(served_, "the session's end"); }
 
   // Serves on a thread of its own; the future holds the handshake error or "ended".
   void start(ServiceOptions options = {}) {
@@ -201,6 +267,15 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<MemoryTransport> transport_ = std::make_shared<MemoryTransport>();
   std::unique_ptr<runtime::Runtime> runtime_;
   std::future<std::string> served_;
+
+ private:
+  void give_up(std::future<std::string>& session, std::string_view what) {
+    ADD_FAILURE() << what << " did not come within " << kEndLimit.count() << " s";
+    abandoned().sessions.push_back(std::move(session));
+    stuck_ = true;
+  }
+
+  bool stuck_ = false;
 };
 
 TEST_F(ServiceTest, AnswersInitializeWithNegotiatedVersionAndServerDescription) {
@@ -214,7 +289,7 @@ TEST_F(ServiceTest, AnswersInitializeWithNegotiatedVersionAndServerDescription) 
 TEST_F(ServiceTest, HandshakeFailsWhenInputEndsOrAnotherMessageComesFirst) {
   start();
   transport_->close();
-  EXPECT_EQ(served_.get(), "connection closed: initialize request");
+  EXPECT_EQ(session_end(), "connection closed: initialize request");
   EXPECT_TRUE(transport_->output().empty());
 }
 
@@ -232,7 +307,7 @@ TEST_F(ServiceTest, HandshakeRefusesAFirstMessageThatIsNotInitializeOrPing) {
       return service ? "served" : service.error();
     });
     transport->push(cases[i]);
-    EXPECT_EQ(served.get(), "expect initialized request, but received: " + methods[i]);
+    EXPECT_EQ(end_of(served, "the handshake's end"), "expect initialized request, but received: " + methods[i]);
     EXPECT_TRUE(transport->output().empty()) << methods[i];
   }
 }
@@ -252,7 +327,7 @@ TEST_F(ServiceTest, AnswersAPingBeforeInitializeAndKeepsWaitingForIt) {
   EXPECT_NE(lines[2].find(R"("id":0,"result":{"protocolVersion":"2025-11-25")"), std::string::npos);
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"), R"({"jsonrpc":"2.0","id":3,"result":{}})");
   transport_->close();
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
 }
 
 TEST_F(ServiceTest, HandshakeAnswersUnreadableLinesAndKeepsWaiting) {
@@ -268,14 +343,14 @@ TEST_F(ServiceTest, HandshakeAnswersUnreadableLinesAndKeepsWaiting) {
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_NE(lines[2].find(R"("id":0,"result":{"protocolVersion":"2025-11-25")"), std::string::npos);
   transport_->close();
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
 }
 
 TEST_F(ServiceTest, HandshakeFailsWhenTheAnswerCannotBeWritten) {
   transport_->fail_writes();
   start();
   transport_->push(kInitialize);
-  EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
+  EXPECT_EQ(session_end(), "Send message error output closed, when sending initialize response");
 }
 
 // A client that pings, initializes and closes its input without reading: the
@@ -291,7 +366,7 @@ TEST_F(ServiceTest, HandshakeGivesUpAnAnswerTheClientNeverReadsAfterTheDrainTime
   EXPECT_TRUE(transport_->output().empty());
   transport_->hang_writes(false);  // a service that hangs must still end for the test to end
   ASSERT_EQ(ready, std::future_status::ready);
-  EXPECT_EQ(served_.get(), "Send message error output closed, when sending initialize response");
+  EXPECT_EQ(session_end(), "Send message error output closed, when sending initialize response");
 }
 
 TEST_F(ServiceTest, GivesTheStockAnswers) {
@@ -364,9 +439,11 @@ TEST_F(ServiceTest, ServesInTheNegotiatedVersionUnlessMetaNamesOne) {
   const Case cases[] = {{"2026-07-28", "2025-11-25"}, {"2024-10-07", "2025-11-25"}, {"2025-06-18", "2025-06-18"}};
   for (const Case& c : cases) {
     auto transport = std::make_shared<MemoryTransport>();
-    auto service = std::async(std::launch::async, [&] {
+    auto service = std::async(std::launch::async, [&]() -> std::string {
       auto running = serve_server(handler_, transport, *runtime_);
-      if (running) (*running)->waiting();
+      if (!running) return running.error();
+      (*running)->waiting();
+      return "ended";
     });
     const auto ask_on = [&transport](const std::string& line) {
       const size_t before = transport->output().size();
@@ -396,14 +473,14 @@ TEST_F(ServiceTest, ServesInTheNegotiatedVersionUnlessMetaNamesOne) {
         ask_on(R"({"jsonrpc":"2.0","id":6,"method":"test/list",)" + newer + "}"),
         R"({"jsonrpc":"2.0","id":6,"result":{"items":[],"resultType":"complete","ttlMs":0,"cacheScope":"private"}})");
     transport->close();
-    service.wait();
+    EXPECT_EQ(end_of(service, "the session's end"), "ended") << c.asked;
   }
 }
 
 TEST_F(ServiceTest, AnswersAsRequestsCompleteNotInArrivalOrder) {
   initialize();
   transport_->push(R"({"jsonrpc":"2.0","id":"slow","method":"test/hold"})");
-  while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return handler_->held() >= 1; }));
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":"fast","method":"ping"})"), R"({"jsonrpc":"2.0","id":"fast","result":{}})");
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(transport_->wait_for_output(3).at(2), R"({"jsonrpc":"2.0","id":"slow","result":{"released":true}})");
@@ -413,7 +490,7 @@ TEST_F(ServiceTest, DropsTheAnswerOfACancelledRequest) {
   initialize();
   transport_->push(R"({"jsonrpc":"2.0","id":5,"method":"test/hold"})");
   transport_->push(R"({"jsonrpc":"2.0","id":6,"method":"test/hold"})");
-  while (handler_->held() < 2) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return handler_->held() >= 2; }));
   transport_->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"t"}})");
   transport_->push(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"6"}})");
   EXPECT_EQ(ask(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"), R"({"jsonrpc":"2.0","id":7,"result":{}})");
@@ -464,19 +541,19 @@ TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
   transport_->push(kInitialize);
   transport_->wait_for_output(1);
   for (int id = 1; id <= 8; ++id) transport_->push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/hold"})");
-  while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return handler_->held() >= 3; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(handler_->held(), 3u);
   // Each answer written lets one more request in.
   ASSERT_TRUE(handler_->release());
-  while (handler_->held() < 3) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return handler_->held() >= 3; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(handler_->held(), 3u);
   int released = 1;
-  while (released < 8) {
+  ASSERT_TRUE(eventually([&] {
     if (handler_->release()) ++released;
-    std::this_thread::sleep_for(1ms);
-  }
+    return released == 8;
+  }));
   const auto lines = transport_->wait_for_output(9);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(handler_->held(), 0u);
@@ -493,11 +570,11 @@ TEST_F(ServiceTest, ReadsNoFurtherRequestsWhileTooManyAnswersArePending) {
 TEST_F(ServiceTest, EndOfInputLetsRequestsInProgressAnswer) {
   initialize();
   transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
-  while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return handler_->held() >= 1; }));
   transport_->close();
   EXPECT_EQ(served_.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(handler_->release());
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
   EXPECT_EQ(transport_->output().back(), R"({"jsonrpc":"2.0","id":1,"result":{"released":true}})");
 }
 
@@ -506,9 +583,9 @@ TEST_F(ServiceTest, EndOfInputAbandonsAnswersAfterTheDrainTime) {
   transport_->push(kInitialize);
   transport_->wait_for_output(1);
   transport_->push(R"({"jsonrpc":"2.0","id":1,"method":"test/hold"})");
-  while (handler_->held() < 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return handler_->held() >= 1; }));
   transport_->close();
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(transport_->output().size(), 1u);
 }
@@ -524,13 +601,15 @@ TEST_F(ServiceTest, EndOfInputKeepsTheDrainTimeWhenTheClientReadsNothing) {
   for (const Case c : {Case{2, 64}, Case{20, 3}}) {
     SCOPED_TRACE(c.requests);
     auto transport = std::make_shared<MemoryTransport>();
-    auto served = std::async(std::launch::async, [&] {
+    auto served = std::async(std::launch::async, [&]() -> std::string {
       auto service = serve_server(handler_, transport, *runtime_,
                                   ServiceOptions{.drain_timeout = 200ms, .max_pending_requests = c.max_pending});
-      if (service) (*service)->waiting();
+      if (!service) return service.error();
+      (*service)->waiting();
+      return "ended";
     });
     transport->push(kInitialize);
-    ASSERT_EQ(transport->wait_for_output(1).size(), 1u);
+    EXPECT_EQ(transport->wait_for_output(1).size(), 1u);
     transport->hang_writes();
     for (int id = 1; id <= c.requests; ++id) {
       transport->push(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"test/big"})");
@@ -539,8 +618,9 @@ TEST_F(ServiceTest, EndOfInputKeepsTheDrainTimeWhenTheClientReadsNothing) {
     std::this_thread::sleep_for(100ms);
     const auto closed = std::chrono::steady_clock::now();
     transport->close();
-    ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(served.wait_for(5s), std::future_status::ready) << "the drain time has long passed";
     EXPECT_GE(std::chrono::steady_clock::now() - closed, 150ms);
+    EXPECT_EQ(end_of(served, "the session's end"), "ended");
     EXPECT_EQ(transport->output().size(), 1u);
   }
 }
@@ -690,7 +770,7 @@ TEST_F(ServiceTest, ReadsEveryLineLeftByAClientThatClosedTheInputAndStoppedReadi
   // The initialize request and notification, then the batch.
   EXPECT_TRUE(transport_->wait_for_lines_read(22));
   transport_->hang_writes(false);
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
   EXPECT_EQ(transport_->output().size(), 21u);
   EXPECT_EQ(handler_->handled(), 21u);
 }
@@ -705,7 +785,7 @@ TEST_F(ServiceTest, AnswersEveryRequestOfABatchReadSlowlyAfterTheInputCloses) {
   transport_->close();
   {
     SlowReader reader(*transport_);
-    EXPECT_EQ(served_.get(), "ended");
+    EXPECT_EQ(session_end(), "ended");
   }
   EXPECT_EQ(transport_->output().size(), 21u);
 }
@@ -726,28 +806,57 @@ TEST_F(ServiceTest, AnswersTheWholeBatchWhenTheHandshakeAnswerWaitedOnTheClient)
   std::this_thread::sleep_for(100ms);
   {
     SlowReader reader(*transport_);
-    EXPECT_EQ(served_.get(), "ended");
+    EXPECT_EQ(session_end(), "ended");
   }
   EXPECT_EQ(transport_->output().size(), 21u);
   EXPECT_EQ(transport_->unfinished(), "");
+}
+
+// How long this machine takes to send a line of `size` bytes to a client that took
+// nothing until then and now takes it all, from when it starts taking.
+std::chrono::milliseconds time_to_send(size_t size) {
+  auto transport = std::make_shared<MemoryTransport>();
+  transport->hang_writes();
+  LineWriter writer(transport);
+  writer.push(std::string(size, 'x'), nullptr);
+  EXPECT_TRUE(transport->wait_for_waiting_write());
+  const auto taking = std::chrono::steady_clock::now();
+  transport->hang_writes(false);
+  EXPECT_EQ(transport->wait_for_output(1, kEndLimit).size(), 1u);
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taking);
 }
 
 // The drain time ends while an answer waits on a client that paused just before it:
 // the line is finished when the client reads on within the stall time from the
 // deadline, not cut because its last piece went out long before.
 TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineForAClientThatPausedBeforeIt) {
-  initialize(ServiceOptions{.drain_timeout = 1s, .stall_timeout = 1s});
+  constexpr size_t kSize = 600000;
+  // The whole line must go out within the stall time from the deadline: that time is
+  // taken well above what sending it takes this machine, so that a slow or loaded one
+  // keeps the margin. The drain time is as long, so that the line's first piece went
+  // out a whole stall time before the deadline.
+  const std::chrono::milliseconds stall = std::max<std::chrono::milliseconds>(1s, 20 * time_to_send(kSize));
+  initialize(ServiceOptions{.drain_timeout = stall, .stall_timeout = stall, .max_running_heavy = 1});
   transport_->hang_writes();
-  transport_->push(request_line(1, "test/big", R"({"size":600000})"));
+  transport_->push(request_line(1, "test/big", R"({"size":)" + std::to_string(kSize) + "}"));
   ASSERT_TRUE(transport_->wait_for_waiting_write());
+  // A heavy job that waits for the place another holds is dropped at the deadline:
+  // the test sees it pass rather than guessing when.
+  transport_->push(request_line(2, "test/heavy"));
+  transport_->push(request_line(3, "test/heavy"));
+  ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 2 && handler_->held() == 1; }));
   transport_->close();
   // The client takes nothing until past the drain deadline, then everything.
-  std::this_thread::sleep_for(1300ms);
+  const auto limit = std::chrono::steady_clock::now() + stall + kEndLimit;
+  while (handler_->heavy_dropped() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the drain deadline did not come";
+    std::this_thread::sleep_for(1ms);
+  }
   transport_->hang_writes(false);
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
   const auto lines = transport_->output();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].size(), 600000u + R"({"jsonrpc":"2.0","id":1,"result":{"text":""}})"s.size());
+  EXPECT_EQ(lines[1].size(), kSize + R"({"jsonrpc":"2.0","id":1,"result":{"text":""}})"s.size());
   EXPECT_EQ(transport_->unfinished(), "");
 }
 
@@ -765,7 +874,7 @@ TEST_F(ServiceTest, AHandshakeAnswerTakenLateLeavesAWorkingSession) {
   // Past the handshake's deadline, well within the stall time.
   std::this_thread::sleep_for(1500ms);
   transport_->hang_writes(false);
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
   EXPECT_EQ(transport_->output().size(), 6u);
 }
 
@@ -793,7 +902,7 @@ TEST_F(ServiceTest, WritesRunOneAtATimeInTheOrderReadAndReadsAreAnsweredBesideTh
   const std::vector<std::string> order = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
   EXPECT_EQ(handler_->writes_started(), order);
   transport_->close();
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
 }
 
 // Every write read before the end of input runs, also past the drain time, and the
@@ -807,7 +916,7 @@ TEST_F(ServiceTest, EndsOnlyAfterEveryWriteReadHasRun) {
     EXPECT_EQ(served_.wait_for(200ms), std::future_status::timeout) << "a write has not run yet";
     ASSERT_TRUE(handler_->release());
   }
-  EXPECT_EQ(served_.get(), "ended");
+  EXPECT_EQ(session_end(), "ended");
   EXPECT_EQ(handler_->writes_started().size(), 3u);
 }
 

@@ -19,7 +19,6 @@ enum class Event {
   kOwnAnswer,
   kWaits,
   kReleased,
-  kTakesNow,
   kAnswered,
   kFinished,
   kCancel,
@@ -39,7 +38,6 @@ struct Step {
   std::optional<size_t> writes_left = std::nullopt;
   std::optional<size_t> awaited = std::nullopt;
   std::optional<bool> wanted = std::nullopt;  // what an answer event reports
-  std::optional<bool> took = std::nullopt;    // what a request taking its place now is told
 };
 
 struct Case {
@@ -73,13 +71,6 @@ Decision apply(SessionRules& rules, const Step& step) {
       return rules.job_waits(step.n);
     case Event::kReleased:
       return rules.released(step.n);
-    case Event::kTakesNow: {
-      const bool took = rules.take_place_now(step.n);
-      if (step.took) {
-        EXPECT_EQ(took, *step.took);
-      }
-      break;
-    }
     case Event::kAnswered: {
       const bool wanted = rules.answered(step.n, step.bytes, decision);
       if (step.wanted) {
@@ -101,6 +92,7 @@ Decision apply(SessionRules& rules, const Step& step) {
 }
 
 constexpr SessionLimits kRoomy{.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 2};
+constexpr SessionLimits kFourPlaces{.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 4};
 constexpr SessionLimits kOnePlace{.max_pending_requests = 64, .max_pending_bytes = 1000, .max_running_heavy = 1};
 
 const Case kCases[] = {
@@ -133,7 +125,7 @@ const Case kCases[] = {
          {.event = Event::kFinished, .n = 2, .start = {}},
          {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {1}},
      }},
-    {"places go in the order read, whatever order the weighings end in; one found small leaves the line at once",
+    {"places go in the order read, whatever order the weighings end in; one found small leaves the queue at once",
      kOnePlace,
      {
          {Event::kHeavy, 0},
@@ -148,25 +140,39 @@ const Case kCases[] = {
          {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {}},
          {.event = Event::kAnswered, .n = 2, .bytes = 10, .start = {3}},
      }},
-    {"a heavy request takes a free place at once only when first in the line, and holds it until answered",
-     kOnePlace,
+    {"a request whose weighing ends with places free starts with the jobs waiting behind it, in one event",
+     kFourPlaces,
      {
          {Event::kHeavy, 0},
          {Event::kHeavy, 1},
-         {.event = Event::kTakesNow, .n = 1, .took = false},
-         {.event = Event::kTakesNow, .n = 0, .took = true},
-         {.event = Event::kTakesNow, .n = 1, .took = false},
-         {.event = Event::kWaits, .n = 1, .start = {}},
          {Event::kHeavy, 2},
-         {.event = Event::kCancel, .n = 2},
-         {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {1}},
-         {.event = Event::kTakesNow, .n = 2, .took = false},
-         {.event = Event::kDeadline},
          {Event::kHeavy, 3},
-         {.event = Event::kAnswered, .n = 1, .bytes = 10, .start = {}},
-         {.event = Event::kTakesNow, .n = 3, .took = false},
+         {Event::kHeavy, 4},
+         {Event::kHeavy, 5},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {.event = Event::kWaits, .n = 2, .start = {}},
+         {.event = Event::kWaits, .n = 4, .start = {}},
+         {.event = Event::kWaits, .n = 0, .start = {0, 1, 2}},
+         {.event = Event::kWaits, .n = 3, .start = {3}},
+         {.event = Event::kWaits, .n = 5, .start = {}},
+         {.event = Event::kAnswered, .n = 3, .bytes = 10, .start = {4}},
+         {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {5}},
      }},
-    {"a heavy request that answers while it weighs, or is cancelled, leaves the line for the ones behind it",
+    {"one found small as others wait behind it lets them take every place free",
+     kRoomy,
+     {
+         {Event::kHeavy, 0},
+         {Event::kHeavy, 1},
+         {Event::kHeavy, 2},
+         {Event::kHeavy, 3},
+         {.event = Event::kWaits, .n = 1, .start = {}},
+         {.event = Event::kWaits, .n = 2, .start = {}},
+         {.event = Event::kWaits, .n = 3, .start = {}},
+         {.event = Event::kReleased, .n = 0, .start = {1, 2}},
+         {.event = Event::kAnswered, .n = 0, .bytes = 10, .start = {}, .wanted = true},
+         {.event = Event::kAnswered, .n = 2, .bytes = 10, .start = {3}},
+     }},
+    {"a heavy request that answers while it weighs, or is cancelled, leaves the queue for the ones behind it",
      kRoomy,
      {
          {Event::kHeavy, 0},

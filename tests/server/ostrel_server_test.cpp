@@ -67,23 +67,24 @@ mcp::Outcome await(std::future<mcp::Outcome> future, std::string_view what = "th
   return await(std::move(future), mcp::Outcome(std::unexpected(mcp::RpcError{0, "no answer", std::nullopt})), what);
 }
 
-// Keeps the jobs the requests hand over, to start them when the test says, and the
-// requests that released their turn.
+// Keeps the jobs the requests hand over, to start them when the test says, or gives
+// them back at once while a place is free; records the requests that released their
+// turn.
 class RecordingQueue : public mcp::Turn::Queue {
  public:
-  void enqueue(uint64_t ticket, mcp::Turn::Job job) override {
+  mcp::Turn::Job enqueue(uint64_t ticket, mcp::Turn::Job job) override {
     std::lock_guard lock(mu_);
+    if (place_free_) {
+      taken_.push_back(ticket);
+      return job;
+    }
     tickets_.push_back(ticket);
     jobs_.push_back(std::move(job));
+    return nullptr;
   }
   void release(uint64_t ticket) override {
     std::lock_guard lock(mu_);
     released_.push_back(ticket);
-  }
-  bool take_now(uint64_t ticket) override {
-    std::lock_guard lock(mu_);
-    if (place_free_) taken_.push_back(ticket);
-    return place_free_;
   }
   void set_place_free(bool free) {
     std::lock_guard lock(mu_);
@@ -514,16 +515,17 @@ TEST_F(OstrelServerFixtureTest, AWriteChecksItsArgumentsAtOnceAndRunsOnlyInItsTu
   }
 }
 
-// A whole-document read weighs what it will decode: a small one releases its place in
-// the line and is read at once; a large one, or one that cannot be weighed, reads at
-// once in a place it takes when one is free, and else is handed over to wait for a
-// place and runs only once started. A search weighs the whole workspace.
-TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWeighed) {
+// A whole-document read weighs what it will decode: a small one releases its position
+// in the queue and is read at once; a large one is handed over to wait for a place, and
+// reads at once, where it is, when its place is free, else only once started. A search
+// weighs the whole workspace. A read that fails on its own (an unknown workspace) is
+// answered at once, holding no place.
+TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeAndAnswersItsOwnFailureAtOnce) {
+  enum class Fate { kLight, kWaits, kFails };
   struct Case {
     std::string tool;
     nlohmann::json arguments;
-    bool waits;
-    bool is_error = false;
+    Fate fate;
   };
   const auto check = [&](const Case& c, bool place_free) {
     SCOPED_TRACE(c.tool + " " + c.arguments.dump() + (place_free ? ", a place free" : ", no place free"));
@@ -531,7 +533,8 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
     queue->set_place_free(place_free);
     const mcp::RequestContext context = turn_context(queue);
     std::future<mcp::Outcome> answer = call_in_turn(c.tool, c.arguments, context);
-    const bool handed_over = c.waits && !place_free;
+    const bool waits = c.fate == Fate::kWaits;
+    const bool handed_over = waits && !place_free;
     if (handed_over) {
       ASSERT_TRUE(testlib::eventually([&] { return queue->tickets().size() == 1; }));
       EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "ran without a place";
@@ -539,17 +542,19 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
     }
     const mcp::Outcome outcome = await(std::move(answer));
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(nlohmann::json::parse(outcome->framed_text(context))["isError"], c.is_error);
+    const nlohmann::json result = nlohmann::json::parse(outcome->framed_text(context));
+    EXPECT_EQ(result["isError"], c.fate == Fate::kFails) << result;
     EXPECT_EQ(queue->tickets().size(), handed_over ? 1u : 0u);
-    EXPECT_EQ(queue->taken(), c.waits && place_free ? std::vector<uint64_t>{7} : std::vector<uint64_t>{});
-    EXPECT_EQ(queue->released(), c.waits ? std::vector<uint64_t>{} : std::vector<uint64_t>{7});
+    EXPECT_EQ(queue->taken(), waits && place_free ? std::vector<uint64_t>{7} : std::vector<uint64_t>{});
+    EXPECT_EQ(queue->released(), c.fate == Fate::kLight ? std::vector<uint64_t>{7} : std::vector<uint64_t>{});
   };
   const Case small[] = {
-      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
-      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}, false},
-      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, false},
-      // Not weighed: the read meets the same failure in its place.
-      {"ostrel_read_canvas", {{"workspaceId", "nowhere"}, {"documentId", "board"}}, true, true},
+      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, Fate::kLight},
+      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "doc"}}, Fate::kLight},
+      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, Fate::kLight},
+      {"ostrel_read_canvas", {{"workspaceId", "nowhere"}, {"documentId", "board"}}, Fate::kFails},
+      {"ostrel_read_document", {{"workspaceId", "../x"}, {"documentId", "doc"}}, Fate::kFails},
+      {"ostrel_search_documents", {{"workspaceId", "nowhere"}, {"query", "doc"}}, Fate::kFails},
   };
   for (const Case& c : small) {
     for (const bool place_free : {false, true}) check(c, place_free);
@@ -557,14 +562,16 @@ TEST_F(OstrelServerFixtureTest, AWholeDocumentReadWaitsForAPlaceWhenLargeOrNotWe
   }
 
   ASSERT_TRUE(testlib::store_pen_board(copy_, "basic", "pens", 600, 50));
-  const auto stored = test_storage(copy_.string()).stored_size("basic", "pens");
+  auto db = sqlite::Connection::open(copy_ / "workspaces/local/basic/storage.db", sqlite::OpenMode::kReadOnly);
+  ASSERT_TRUE(db);
+  auto stored = db->query_row("SELECT sum(length(data)) FROM updates WHERE doc_id='pens'", {});
   ASSERT_TRUE(stored);
-  ASSERT_GE(*stored, OstrelServer::kHeavyReadBytes);
+  ASSERT_GE(stored->integer(0).value_or(0), static_cast<int64_t>(OstrelServer::kHeavyReadBytes));
   const Case large[] = {
-      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "pens"}}, true},
-      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "pens"}}, true},
-      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, true},
-      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, false},
+      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "pens"}}, Fate::kWaits},
+      {"ostrel_read_document", {{"workspaceId", "basic"}, {"documentId", "pens"}}, Fate::kWaits},
+      {"ostrel_search_documents", {{"workspaceId", "basic"}, {"query", "doc"}}, Fate::kWaits},
+      {"ostrel_read_canvas", {{"workspaceId", "basic"}, {"documentId", "board"}}, Fate::kLight},
   };
   for (const Case& c : large) {
     for (const bool place_free : {false, true}) check(c, place_free);

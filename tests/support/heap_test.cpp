@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/json_dismantle.h"
 #include "testlib/process_memory.h"
 #include "testlib/sanitizer.h"
 
@@ -45,6 +47,7 @@ TEST(HeapRelease, GivesBackWhatAThreadFreed) {
   constexpr size_t kBlockBytes = 96;  // 57 MB in all
   std::optional<testlib::ProcessMemory> freed;
   std::optional<testlib::ProcessMemory> released;
+  bool gave_back = false;
   std::thread worker([&] {
     std::vector<std::unique_ptr<char[]>> blocks;
     blocks.reserve(kBlocks);
@@ -54,10 +57,11 @@ TEST(HeapRelease, GivesBackWhatAThreadFreed) {
     }
     blocks.clear();
     freed = testlib::process_memory(getpid());
-    release_free_heap();
+    gave_back = give_back_heap();
     released = testlib::process_memory(getpid());
   });
   worker.join();
+  ASSERT_TRUE(gave_back) << "no claim is held";
   ASSERT_TRUE(freed && released);
   EXPECT_LT(released->resident_bytes + kBlocks * kBlockBytes / 2, freed->resident_bytes)
       << "resident after freeing: " << freed->resident_bytes << ", after giving back: " << released->resident_bytes;
@@ -83,6 +87,125 @@ TEST(LargeHeapClaim, GivesHeapBackWhenTheLastClaimIsLetGo) {
     first.claim();
   }
   EXPECT_TRUE(first.let_go()) << "the scoped claim went with its scope";
+}
+
+enum class Event {
+  kClaimAlways,
+  kClaimIfPutOff,
+  kLetGo,
+  kEnd,  // the claim dies
+  kGiveBack,
+  kDropLarge,        // drop_json of a value of kLargeJsonBytes
+  kDropLargeHolder,  // a DecodedJson holding one dies
+  kDropSmall,
+};
+
+struct Step {
+  Event event;
+  int claim;           // which claim, for the claim events
+  size_t give_backs;   // since the case began, once the step is done
+  size_t claims_held;  // once the step is done
+};
+
+nlohmann::json value_of(size_t bytes) {
+  nlohmann::json value = nlohmann::json::array();
+  value.get_ref<nlohmann::json::array_t&>().resize(bytes / sizeof(nlohmann::json));
+  return value;
+}
+
+// The heap goes back only while no claim is held: a give-back under a claim, from
+// drop_json or a kAlways claim let go before others, waits for the last claim to go
+// and then happens once; a kIfPutOff claim gives nothing back of its own; a small
+// value never gives any back.
+TEST(HeapGiveBack, WaitsForTheLastClaimAndHappensOnlyWhenAskedFor) {
+  using enum Event;
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"kAlways alone gives back once", {{kClaimAlways, 0, 0, 1}, {kLetGo, 0, 1, 0}, {kLetGo, 0, 1, 0}}},
+      {"kIfPutOff alone gives nothing back", {{kClaimIfPutOff, 0, 0, 1}, {kLetGo, 0, 0, 0}}},
+      {"a give-back with no claim is at once", {{kGiveBack, 0, 1, 0}, {kGiveBack, 0, 2, 0}}},
+      {"a give-back under claims waits for the last",
+       {{kClaimIfPutOff, 0, 0, 1},
+        {kClaimIfPutOff, 1, 0, 2},
+        {kClaimIfPutOff, 1, 0, 2},  // one claim however often it is made
+        {kGiveBack, 0, 0, 2},
+        {kGiveBack, 0, 0, 2},
+        {kLetGo, 0, 0, 1},
+        {kLetGo, 1, 1, 0}}},
+      {"a put-off give-back is spent once done",
+       {{kClaimIfPutOff, 0, 0, 1},
+        {kGiveBack, 0, 0, 1},
+        {kLetGo, 0, 1, 0},
+        {kClaimIfPutOff, 0, 1, 1},
+        {kLetGo, 0, 1, 0}}},
+      {"a claim that dies lets go", {{kClaimIfPutOff, 0, 0, 1}, {kGiveBack, 0, 0, 1}, {kEnd, 0, 1, 0}}},
+      {"kAlways let go before another waits for it",
+       {{kClaimAlways, 0, 0, 1}, {kClaimIfPutOff, 1, 0, 2}, {kLetGo, 0, 0, 1}, {kLetGo, 1, 1, 0}}},
+      {"two kAlways give back once",
+       {{kClaimAlways, 0, 0, 1}, {kClaimAlways, 1, 0, 2}, {kLetGo, 1, 0, 1}, {kLetGo, 0, 1, 0}}},
+      {"kIfPutOff claimed again kAlways becomes kAlways",
+       {{kClaimIfPutOff, 0, 0, 1}, {kClaimAlways, 0, 0, 1}, {kLetGo, 0, 1, 0}}},
+      {"kAlways claimed again kIfPutOff stays kAlways",
+       {{kClaimAlways, 0, 0, 1}, {kClaimIfPutOff, 0, 0, 1}, {kLetGo, 0, 1, 0}}},
+      {"a large drop with no claim gives back at once", {{kDropLarge, 0, 1, 0}, {kDropLargeHolder, 0, 2, 0}}},
+      {"a large drop under a claim waits for it",
+       {{kClaimIfPutOff, 0, 0, 1}, {kDropLarge, 0, 0, 1}, {kDropLargeHolder, 0, 0, 1}, {kLetGo, 0, 1, 0}}},
+      {"a small drop never gives back",
+       {{kDropSmall, 0, 0, 0}, {kClaimIfPutOff, 0, 0, 1}, {kDropSmall, 0, 0, 1}, {kLetGo, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(large_heap_claims(), 0u);
+    std::optional<LargeHeapClaim> claims[2];
+    for (auto& claim : claims) claim.emplace();
+    const size_t start = heap_give_backs();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      const size_t before = heap_give_backs();
+      std::optional<LargeHeapClaim>& claim = claims[step.claim];
+      std::optional<bool> gave_back;  // as the step reports it
+      switch (step.event) {
+        case kClaimAlways:
+          claim->claim(GiveBack::kAlways);
+          break;
+        case kClaimIfPutOff:
+          claim->claim(GiveBack::kIfPutOff);
+          break;
+        case kLetGo:
+          gave_back = claim->let_go();
+          break;
+        case kEnd:
+          claim.reset();
+          break;
+        case kGiveBack:
+          gave_back = give_back_heap();
+          break;
+        case kDropLarge: {
+          nlohmann::json value = value_of(kLargeJsonBytes);
+          drop_json(value);
+          break;
+        }
+        case kDropLargeHolder: {
+          const DecodedJson held(value_of(kLargeJsonBytes));
+          break;
+        }
+        case kDropSmall: {
+          nlohmann::json value = value_of(kLargeJsonBytes / 64);
+          drop_json(value);
+          break;
+        }
+      }
+      EXPECT_EQ(heap_give_backs() - start, step.give_backs);
+      EXPECT_EQ(large_heap_claims(), step.claims_held);
+      if (gave_back) {
+        EXPECT_EQ(*gave_back, heap_give_backs() > before);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,19 +4,14 @@
 
 namespace ostrel::mcp {
 
-void Turn::wait(Job job) const {
-  if (queue_) {
-    queue_->enqueue(ticket_, std::move(job));
-  } else {
-    job();
-  }
+Turn::Job Turn::wait(Job job) const {
+  if (queue_) return queue_->enqueue(ticket_, std::move(job));
+  return job;
 }
 
 void Turn::release() const {
   if (queue_) queue_->release(ticket_);
 }
-
-bool Turn::take_now() const { return !queue_ || queue_->take_now(ticket_); }
 
 bool RequestContext::newer_protocol() const { return is_newer_protocol(protocol_version); }
 

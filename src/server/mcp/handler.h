@@ -21,11 +21,9 @@ namespace ostrel::mcp {
 // Where a request's job waits before it runs: a heavy request's for one of the heavy
 // places, a write's for its turn. The request first does at once what it can on its own
 // (a write checks its arguments, a heavy read weighs its work); then it either answers
-// (a refused write), runs where it is after `release` (a read found small) or after
-// `take_now` (a large read whose place is free), or hands its job to `wait`, which the
-// service starts when the rules say. Meanwhile the request holds its job and nothing
-// else: no thread, no place. Empty outside a service that keeps such queues: the job
-// then starts at once.
+// (a refused write), runs where it is after `release` (a read found small), or hands its
+// job to `wait`. Meanwhile the request holds its job and nothing else: no thread, no
+// place. Empty outside a service that keeps such queues: the job then starts at once.
 class Turn {
  public:
   using Job = std::move_only_function<void()>;
@@ -34,23 +32,23 @@ class Turn {
   class Queue {
    public:
     virtual ~Queue() = default;
-    virtual void enqueue(uint64_t ticket, Job job) = 0;
+    // Takes the job to wait; gives it back when its place or turn came with this very
+    // event, for the caller to run where it is.
+    virtual Job enqueue(uint64_t ticket, Job job) = 0;
     virtual void release(uint64_t ticket) = 0;
-    virtual bool take_now(uint64_t ticket) = 0;
   };
 
   Turn() = default;
   Turn(std::shared_ptr<Queue> queue, uint64_t ticket) : queue_(std::move(queue)), ticket_(ticket) {}
 
-  // Hands the job over; called at most once per request, and not after release.
-  void wait(Job job) const;
-  // The request needs no place after all: it leaves the line at once, so that those
+  // Hands the job over; called at most once per request, and not after release. The
+  // job comes back when its place or turn is free now: the caller then runs it where
+  // it is, holding the place or turn until it answers, and no other thread is woken
+  // for it. Empty when it waits, or will never run.
+  [[nodiscard]] Job wait(Job job) const;
+  // The request needs no place after all: it leaves the queue at once, so that those
   // behind it need not wait for it, and runs its work where it is.
   void release() const;
-  // Takes the request's place at once when one is free and no request before it in
-  // the line is left: true, and the caller runs its work where it is, holding the
-  // place until it answers. False: it must `wait`.
-  bool take_now() const;
 
  private:
   std::shared_ptr<Queue> queue_;
@@ -63,9 +61,8 @@ template <Lane L>
 class LaneTurn {
  public:
   explicit LaneTurn(Turn turn) : turn_(std::move(turn)) {}
-  void wait(Turn::Job job) const { turn_.wait(std::move(job)); }
+  [[nodiscard]] Turn::Job wait(Turn::Job job) const { return turn_.wait(std::move(job)); }
   void release() const { turn_.release(); }
-  bool take_now() const { return turn_.take_now(); }
 
  private:
   Turn turn_;

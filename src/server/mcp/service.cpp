@@ -1,5 +1,6 @@
 #include "server/mcp/service.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -120,20 +121,28 @@ struct ServiceSession : Turn::Queue {
     on_event([&](SessionRules& r) { return r.finished(seq); });
   }
 
-  void enqueue(uint64_t ticket, Turn::Job job) override {
+  // The job joins the others waiting, and starts by the rule that starts them all: when
+  // it may start now, it goes back to its caller, which runs it where it is, and the
+  // jobs this event lets start behind it are started as usual.
+  Turn::Job enqueue(uint64_t ticket, Turn::Job job) override {
+    Turn::Job own;
     on_event([&](SessionRules& r) {
       waiting_jobs.insert_or_assign(ticket, std::move(job));
-      return r.job_waits(ticket);
+      Decision decision = r.job_waits(ticket);
+      const auto starts = std::find(decision.start.begin(), decision.start.end(), ticket);
+      if (starts != decision.start.end()) {
+        decision.start.erase(starts);
+        const auto it = waiting_jobs.find(ticket);
+        own = std::move(it->second);
+        waiting_jobs.erase(it);
+      }
+      return decision;
     });
+    return own;
   }
 
   void release(uint64_t ticket) override {
     on_event([&](SessionRules& r) { return r.released(ticket); });
-  }
-
-  bool take_now(uint64_t ticket) override {
-    std::lock_guard lock(mu);
-    return rules.take_place_now(ticket);
   }
 
   // Queues a line answered by the reader itself (a parse error, a refused request):

@@ -24,7 +24,7 @@ uint64_t SessionRules::read_request(Lane lane, std::optional<RequestId> id, size
               .bytes = line_bytes * limits_.line_weight + limits_.request_bytes};
   const uint64_t seq = add(std::move(entry));
   if (lane == Lane::kWrite) write_queue_.emplace_hint(write_queue_.end(), seq);
-  // Its place in the line is fixed now, however long its weighing takes.
+  // Its position in the queue is fixed now, however long its weighing takes.
   if (lane == Lane::kHeavy && starting_heavy_) heavy_queue_.emplace_hint(heavy_queue_.end(), seq);
   return seq;
 }
@@ -52,7 +52,7 @@ Decision SessionRules::job_waits(uint64_t seq) {
         // Cancelled while it weighed, or too late: no one waits for its answer.
         not_wanted(entry);
         entry.stage = Stage::kLeft;
-        leave_line(seq, decision);
+        leave_queue(seq, decision);
         decision.drop.push_back(seq);
         break;
       }
@@ -69,20 +69,8 @@ Decision SessionRules::job_waits(uint64_t seq) {
 Decision SessionRules::released(uint64_t seq) {
   Decision decision;
   const auto it = entries_.find(seq);
-  if (it != entries_.end() && it->second.stage == Stage::kRunning) leave_line(seq, decision);
+  if (it != entries_.end() && it->second.stage == Stage::kRunning) leave_queue(seq, decision);
   return decision;
-}
-
-bool SessionRules::take_place_now(uint64_t seq) {
-  const auto it = entries_.find(seq);
-  if (it == entries_.end() || it->second.stage != Stage::kRunning || !it->second.wanted || !place_free() ||
-      *heavy_queue_.begin() != seq) {
-    return false;
-  }
-  heavy_queue_.erase(heavy_queue_.begin());
-  it->second.stage = Stage::kHoldsPlace;
-  ++heavy_running_;
-  return true;
 }
 
 bool SessionRules::answered(uint64_t seq, size_t bytes, Decision& decision) {
@@ -132,12 +120,12 @@ Decision SessionRules::cancel(const RequestId& id) {
     Entry& entry = entries_.at(seq);
     entry.id.reset();
     not_wanted(entry);
-    // A heavy request leaves the line: one weighing drops its job when it hands it over.
+    // A heavy request leaves the queue: one weighing drops its job when it hands it over.
     if (entry.lane == Lane::kHeavy && entry.stage == Stage::kWaiting) {
       entry.stage = Stage::kLeft;
       decision.drop.push_back(seq);
     }
-    if (entry.lane == Lane::kHeavy) leave_line(seq, decision);
+    if (entry.lane == Lane::kHeavy) leave_queue(seq, decision);
   }
   return decision;
 }
@@ -196,11 +184,11 @@ void SessionRules::leave(uint64_t seq, Entry& entry, Decision& decision) {
     case Stage::kLeft:
       break;
   }
-  if (entry.lane == Lane::kHeavy) leave_line(seq, decision);
+  if (entry.lane == Lane::kHeavy) leave_queue(seq, decision);
   if (entry.lane == Lane::kWrite && write_queue_.erase(seq) > 0) start_write(decision);
 }
 
-void SessionRules::leave_line(uint64_t seq, Decision& decision) {
+void SessionRules::leave_queue(uint64_t seq, Decision& decision) {
   const bool was_first = !heavy_queue_.empty() && *heavy_queue_.begin() == seq;
   // Only the first leaving can let a job behind it start.
   if (heavy_queue_.erase(seq) > 0 && was_first) start_heavy(decision);

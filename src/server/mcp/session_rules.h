@@ -12,12 +12,13 @@
 //   when nothing is pending, and whatever the budget once the client closed the input
 //   and takes no answers. Writes waiting their turn count by what they hold alone, so
 //   reads never wait behind them for a count.
-// - Every request starts as soon as it is read. A heavy one joins the line for a place
-//   then, and weighs its work: found small, it leaves the line and runs without a
-//   place; large (or not weighed), it hands its job over to wait in the line. Places
-//   go in the line's order: at most `max_running_heavy` run, a job starts only once
-//   every request before it in the line has left or started, and only while the
-//   answers waiting to be sent hold less than `max_pending_bytes`.
+// - Every request starts as soon as it is read. A heavy one joins the queue for places
+//   then, and weighs its work: found small, it leaves the queue and runs without a
+//   place; large (or not weighed), it hands its job over to wait in the queue, and
+//   when that job may start at once the same event starts it, and those behind it.
+//   Places go in the queue's order, by one rule: at most `max_running_heavy` run, a
+//   job starts only once every request before it in the queue has left or started,
+//   and only while the answers waiting to be sent hold less than `max_pending_bytes`.
 // - Write turn: a write checks its arguments at once; a refused one answers then and
 //   leaves the queue. The one that passes hands over its job, which starts once every
 //   write read before it has ended, one at a time. A cancelled write still runs: only
@@ -68,12 +69,8 @@ class SessionRules {
   uint64_t read_own_answer(size_t bytes);
   // The request `seq` handed over its job to wait for its place or its turn.
   Decision job_waits(uint64_t seq);
-  // The heavy request `seq` needs no place: it leaves the line and runs where it is.
+  // The heavy request `seq` needs no place: it leaves the queue and runs where it is.
   Decision released(uint64_t seq);
-  // The heavy request `seq` takes a place at once, as its handed-over job would
-  // start, when it is the first in the line and a job would start now; true when it
-  // did. It then holds the place until it is answered.
-  bool take_place_now(uint64_t seq);
   // The answer of `seq` is ready, `bytes` long. When it is still wanted, the request
   // leaves its place or its turn, its answer counts until sent, and this is true. When
   // it is not, the request has finished and this is false: its answer is dropped.
@@ -100,8 +97,8 @@ class SessionRules {
 
  private:
   enum class Stage {
-    kRunning,      // started, its job not handed over; a heavy one may be in the line
-    kWaiting,      // its job waits in the line for a place, or for its turn
+    kRunning,      // started, its job not handed over; a heavy one may be in the queue
+    kWaiting,      // its job waits in the queue for a place, or for its turn
     kHoldsPlace,   // its heavy job runs in a place
     kHoldsTurn,    // its write job runs in its turn
     kLeft,         // answered, or its job dropped: it holds nothing
@@ -124,9 +121,9 @@ class SessionRules {
   void finish(Entries::iterator it, Decision& decision);
   // Frees what the request of `seq` holds: its place, its turn, its job's wait.
   void leave(uint64_t seq, Entry& entry, Decision& decision);
-  // Takes the request of `seq` out of the line for a place, if it is in it.
-  void leave_line(uint64_t seq, Decision& decision);
-  // Whether the first in the line may take a place now.
+  // Takes the request of `seq` out of the queue for places, if it is in it.
+  void leave_queue(uint64_t seq, Decision& decision);
+  // Whether the first in the queue may take a place now.
   bool place_free() const;
   void start_heavy(Decision& decision);
   void start_write(Decision& decision);
@@ -140,7 +137,7 @@ class SessionRules {
   size_t pending_bytes_ = 0;
   size_t answer_bytes_ = 0;
   size_t awaited_ = 0;
-  // Heavy requests in the line for a place, in the order read: weighing, or their
+  // Heavy requests in the queue for places, in the order read: weighing, or their
   // jobs waiting.
   std::set<uint64_t> heavy_queue_;
   size_t heavy_running_ = 0;

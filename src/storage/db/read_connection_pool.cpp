@@ -25,7 +25,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
                    int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-Result<ReadConnection> ReadConnectionPool::take(const std::filesystem::path& path) {
+Result<ReadConnection> ReadConnectionPool::take(const std::filesystem::path& path, int busy_timeout_ms) {
   // Stamped before opening: a file replaced in between then fails the next take's
   // comparison instead of passing it.
   const std::optional<FileStamp> stamp = stamp_of(path);
@@ -46,7 +46,7 @@ Result<ReadConnection> ReadConnectionPool::take(const std::filesystem::path& pat
       it = next;
     }
   }
-  auto connection = open_database(path, Access::kRead);
+  auto connection = open_database(path, Access::kRead, busy_timeout_ms);
   if (!connection) return std::unexpected(connection.error());
   return ReadConnection{std::move(*connection), stamp, std::nullopt, false};
 }

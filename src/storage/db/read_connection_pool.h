@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "storage/db/sqlite.h"
+#include "storage/db/workspace_db.h"
 #include "support/error.h"
 
 namespace ostrel::storage {
@@ -50,8 +51,9 @@ class ReadConnectionPool {
 
   // A kept connection to the database at path whose file still has the stamp it had
   // when the connection was opened, taken out of the pool; else a new read-only one
-  // (busy timeout, query_only). Kept connections to an older file at path are closed.
-  Result<ReadConnection> take(const std::filesystem::path& path);
+  // (query_only, waiting busy_timeout_ms for the database). Kept connections to an older
+  // file at path are closed.
+  Result<ReadConnection> take(const std::filesystem::path& path, int busy_timeout_ms = kBusyTimeoutMs);
 
   // Keeps read for a later take, outside any transaction, unless its file is unknown or
   // in WAL mode: there an open connection holds a lock on the database between calls

@@ -345,4 +345,8 @@ Result<void> backup_to_file(Connection& source, const std::filesystem::path& des
   return sync_backup("folder", folder.empty() ? "." : folder);
 }
 
+bool held_by_another(const Error& error) {
+  return error.causes().empty() && error.message() == sqlite3_errstr(SQLITE_BUSY);
+}
+
 }  // namespace ostrel::sqlite

@@ -126,6 +126,10 @@ class Connection {
   std::shared_ptr<StatementCache> statements_;  // shared with its statements, which may end last
 };
 
+// Whether `error` is SQLite's for a database another connection holds (SQLITE_BUSY): a
+// failure of the moment, not of the database.
+bool held_by_another(const Error& error);
+
 // A transaction begun on a connection: rolled back when it ends uncommitted.
 // REQUIRES: the connection outlives the transaction.
 class Transaction {

@@ -128,11 +128,12 @@ Result<std::filesystem::path> find_workspace_database(const Storage& storage, st
   return std::move(found->path);
 }
 
-Result<sqlite::Connection> open_database(const std::filesystem::path& path, Access access) {
+Result<sqlite::Connection> open_database(const std::filesystem::path& path, Access access, int busy_timeout_ms) {
   auto connection = sqlite::Connection::open(
       path, access == Access::kRead ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWrite);
   if (!connection) return connection;
-  if (auto set = connection->set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(set.error());
+  // The pragma below reads the schema: it is the first to wait for the database.
+  if (auto set = connection->set_busy_timeout(busy_timeout_ms); !set) return std::unexpected(set.error());
   if (access == Access::kRead) {
     if (auto ran = connection->execute("PRAGMA query_only=ON;"); !ran) return std::unexpected(ran.error());
   }

@@ -44,8 +44,10 @@ Result<sqlite::Connection> open_workspace(const Storage& storage, std::string_vi
 // The canonical path of the workspace's database, once the id is allowed and
 // discovered and the files beside the database are regular files.
 Result<std::filesystem::path> find_workspace_database(const Storage& storage, std::string_view workspace_id);
-// Opens the database at path as open_workspace does, without its checks.
-Result<sqlite::Connection> open_database(const std::filesystem::path& path, Access access);
+// Opens the database at path as open_workspace does, without its checks, waiting up to
+// busy_timeout_ms for the database while another connection holds it.
+Result<sqlite::Connection> open_database(const std::filesystem::path& path, Access access,
+                                         int busy_timeout_ms = kBusyTimeoutMs);
 // Fails with "Unsupported Ostrel storage schema: {}" naming the first table that
 // lacks a column the program reads.
 Result<void> check_schema(sqlite::Connection& connection);

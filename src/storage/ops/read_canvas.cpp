@@ -38,8 +38,10 @@ constexpr size_t kLargeCanvasRows = size_t{3} << 19;  // 1.5 MiB
 
 }  // namespace
 
-Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id) {
+Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id,
+                             ReadWeighing* weighing) {
   LargeHeapClaim claim;
+  const storage::WholeRead whole{document_id, weighing};
   auto read = storage::with_read_transaction(
       storage, workspace_id, [&](sqlite::Connection& connection) -> Result<CanvasText> {
         auto registry = storage::load_workspace_registry(storage.shared().registries, connection, workspace_id);
@@ -61,7 +63,8 @@ Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_
         canvas.block_count = blocks->size();
         canvas.blocks = write_json(*blocks);
         return canvas;
-      });
+      },
+      &whole);
   if (!read) return std::unexpected(read.error());
   // The document is gone, but its memory stays resident until given back; the answer
   // would otherwise come on top of it.
@@ -88,8 +91,9 @@ Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_
 
 }  // namespace storage
 
-Result<JsonText> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id) const {
-  return storage::read_canvas(*this, workspace_id, document_id);
+Result<JsonText> Storage::read_canvas(std::string_view workspace_id, std::string_view document_id,
+                                      ReadWeighing* weighing) const {
+  return storage::read_canvas(*this, workspace_id, document_id, weighing);
 }
 
 }  // namespace ostrel

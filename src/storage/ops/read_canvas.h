@@ -11,12 +11,14 @@
 
 namespace ostrel {
 
+class ReadWeighing;
 class Storage;
 
 namespace storage {
 
 // Storage::read_canvas over the handle's kept registries.
-Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id);
+Result<JsonText> read_canvas(const Storage& storage, std::string_view workspace_id, std::string_view document_id,
+                             ReadWeighing* weighing);
 
 }  // namespace storage
 }  // namespace ostrel

@@ -15,7 +15,8 @@ namespace ostrel {
 namespace storage {
 
 Result<nlohmann::json> read_document(const Storage& storage, std::string_view workspace_id,
-                                     std::string_view document_id, uint64_t offset, uint64_t max_chars) {
+                                     std::string_view document_id, uint64_t offset, uint64_t max_chars,
+                                     ReadWeighing* weighing) {
   if (max_chars == 0 || max_chars > limits::kReadMaxCharsMax) {
     return fail("maxChars must be between 1 and " OSTREL_TEXT(OSTREL_READ_MAX_CHARS_MAX));
   }
@@ -24,6 +25,7 @@ Result<nlohmann::json> read_document(const Storage& storage, std::string_view wo
     return fail("documentId must contain 1.." OSTREL_TEXT(OSTREL_DOCUMENT_ID_MAX_BYTES) " bytes");
   }
   Shared& shared = storage.shared();
+  const WholeRead whole{document_id, weighing};
   return with_read_transaction(storage, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
     auto registry = load_workspace_registry(shared.registries, connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
@@ -45,14 +47,14 @@ Result<nlohmann::json> read_document(const Storage& storage, std::string_view wo
         {"warnings", (*rendered)->warnings},
         {"workspaceId", workspace_id},
     };
-  });
+  }, &whole);
 }
 
 }  // namespace storage
 
 Result<nlohmann::json> Storage::read_document(std::string_view workspace_id, std::string_view document_id,
-                                              uint64_t offset, uint64_t max_chars) const {
-  return storage::read_document(*this, workspace_id, document_id, offset, max_chars);
+                                              uint64_t offset, uint64_t max_chars, ReadWeighing* weighing) const {
+  return storage::read_document(*this, workspace_id, document_id, offset, max_chars, weighing);
 }
 
 }  // namespace ostrel

@@ -13,13 +13,15 @@
 
 namespace ostrel {
 
+class ReadWeighing;
 class Storage;
 
 namespace storage {
 
 // Storage::read_document over the handle's kept registries, modes and renderings.
 Result<nlohmann::json> read_document(const Storage& storage, std::string_view workspace_id,
-                                     std::string_view document_id, uint64_t offset, uint64_t max_chars);
+                                     std::string_view document_id, uint64_t offset, uint64_t max_chars,
+                                     ReadWeighing* weighing);
 
 }  // namespace storage
 }  // namespace ostrel

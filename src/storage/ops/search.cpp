@@ -50,13 +50,14 @@ Result<std::shared_ptr<const documents::SearchText>> current_search_text(storage
 }  // namespace
 
 Result<nlohmann::json> search(const Storage& storage, std::string_view workspace_id, std::string_view query,
-                              uint64_t offset, uint64_t limit) {
+                              uint64_t offset, uint64_t limit, ReadWeighing* weighing) {
   if (limit == 0 || limit > limits::kSearchLimitMax) {
     return fail("limit must be between 1 and " OSTREL_TEXT(OSTREL_SEARCH_LIMIT_MAX));
   }
   auto needle = documents::search_needle(query);
   if (!needle) return std::unexpected(needle.error());
   Shared& shared = storage.shared();
+  const WholeRead whole{std::nullopt, weighing};
   return with_read_transaction(storage, workspace_id, [&](sqlite::Connection& connection) -> Result<nlohmann::json> {
     auto registry = load_workspace_registry(shared.registries, connection, workspace_id);
     if (!registry) return std::unexpected(registry.error());
@@ -89,14 +90,14 @@ Result<nlohmann::json> search(const Storage& storage, std::string_view workspace
                           {"workspaceId", workspace_id}};
     storage::add_paging(result, page);
     return result;
-  });
+  }, &whole);
 }
 
 }  // namespace storage
 
 Result<nlohmann::json> Storage::search(std::string_view workspace_id, std::string_view query, uint64_t offset,
-                                       uint64_t limit) const {
-  return storage::search(*this, workspace_id, query, offset, limit);
+                                       uint64_t limit, ReadWeighing* weighing) const {
+  return storage::search(*this, workspace_id, query, offset, limit, weighing);
 }
 
 }  // namespace ostrel

@@ -14,13 +14,14 @@
 
 namespace ostrel {
 
+class ReadWeighing;
 class Storage;
 
 namespace storage {
 
 // Storage::search over the handle's kept registries and search texts.
 Result<nlohmann::json> search(const Storage& storage, std::string_view workspace_id, std::string_view query,
-                              uint64_t offset, uint64_t limit);
+                              uint64_t offset, uint64_t limit, ReadWeighing* weighing);
 
 }  // namespace storage
 }  // namespace ostrel
