@@ -311,41 +311,42 @@ void BM_RowsSearch(benchmark::State& state) {
 
 // ---- The weighing of a whole-document read ----
 
-// On a warm handle, a read of one document and a search weighed and stopped there, as a
-// heavy read is before it waits for its place: the weighing must stay small beside the
-// read, whatever the number of rows.
+// Times `read` on a warm handle of the workspace of `documents` pages, after one
+// untimed call.
+template <typename Read>
+void warm_storage_case(benchmark::State& state, int documents, Read read) {
+  auto storage = ostrel::testlib::open_storage(workspace_dir(documents));
+  if (!storage) std::abort();
+  read(*storage);
+  for (auto _ : state) read(*storage);
+}
+
+// A read of one document and a search weighed and stopped there, as a heavy read is
+// before it waits for its place: the weighing must stay small beside the read, whatever
+// the number of rows.
 void BM_WeighAndStop(benchmark::State& state) {
   const int documents = static_cast<int>(state.range(0));
   const bool search = state.range(1) != 0;
-  auto storage = ostrel::testlib::open_storage(workspace_dir(documents));
-  if (!storage) std::abort();
-  const auto weigh = [&] {
+  warm_storage_case(state, documents, [&](const ostrel::Storage& storage) {
     ostrel::ReadWeighing weighing(0, nullptr);
-    const bool ended = search ? storage->search(kWorkspace, "kumquat", 0, 10, &weighing).has_value()
-                              : storage->read_document(kWorkspace, doc_id(rare_doc(documents)), 0, 100, &weighing)
+    const bool ended = search ? storage.search(kWorkspace, "kumquat", 0, 10, &weighing).has_value()
+                              : storage.read_document(kWorkspace, doc_id(rare_doc(documents)), 0, 100, &weighing)
                                     .has_value();
     if (ended || !weighing.stopped()) std::abort();
-  };
-  weigh();  // warm-up, untimed
-  for (auto _ : state) weigh();
+  });
   state.SetLabel(search ? "search" : "read_document");
 }
 
-// A small read on a warm handle, weighed light and read on in the same transaction as
-// the server reads it, beside the same read unweighed: the difference is what its
-// weighing costs.
+// A small read weighed light and read on in the same transaction, as the server reads
+// it, beside the same read unweighed: the difference is what its weighing costs.
 void BM_SmallReadDocument(benchmark::State& state) {
   const int documents = static_cast<int>(state.range(0));
   const bool weighed = state.range(1) != 0;
-  auto storage = ostrel::testlib::open_storage(workspace_dir(documents));
-  if (!storage) std::abort();
-  const auto read = [&] {
+  warm_storage_case(state, documents, [&](const ostrel::Storage& storage) {
     ostrel::ReadWeighing weighing(UINT64_MAX, nullptr);
-    auto value = storage->read_document(kWorkspace, doc_id(rare_doc(documents)), 0, 100, weighed ? &weighing : nullptr);
+    auto value = storage.read_document(kWorkspace, doc_id(rare_doc(documents)), 0, 100, weighed ? &weighing : nullptr);
     if (!value || weighing.stopped()) std::abort();
-  };
-  read();  // warm-up, untimed
-  for (auto _ : state) read();
+  });
   state.SetLabel(weighed ? "weighed" : "unweighed");
 }
 
