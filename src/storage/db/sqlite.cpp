@@ -207,6 +207,11 @@ Result<int64_t> Statement::integer(int column) const {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  // SQLite counts every allocation of every connection under one process-wide lock,
+  // for figures nothing here reads: reads side by side would queue on it. Set before
+  // SQLite starts, which the first open does.
+  static const bool untallied = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)untallied;
   // SQLite may read a name beginning "file:" as a URI with options; "./" keeps a
   // relative path a plain file name.
   const std::filesystem::path name = path.is_relative() ? std::filesystem::path(".") / path : path;
