@@ -1,7 +1,7 @@
 #include "crdt/store_lock.h"
 
 #include <algorithm>
-#include <vector>
+#include <type_traits>
 
 #include "crdt/fault.h"
 
@@ -9,11 +9,22 @@ namespace crdt {
 
 namespace {
 
-// The locks the current thread holds. A thread holds few locks at a time (a
-// document and perhaps a subdocument), so a small list is enough.
-thread_local std::vector<const StoreLock*> held_locks;
+// The locks the current thread holds, in a fixed array: the record allocates nothing
+// and registers no destructor for the thread's exit, so no thread, idle or ending,
+// holds memory for it.
+struct HeldLocks {
+  const StoreLock* locks[StoreLock::kMaxHeldPerThread];
+  size_t count;
+
+  const StoreLock** begin() { return locks; }
+  const StoreLock** end() { return locks + count; }
+};
+static_assert(std::is_trivially_destructible_v<HeldLocks>);
+
+constinit thread_local HeldLocks held_locks{};
 
 constexpr char kReentryMessage[] = "Transaction already open on this document in this thread";
+constexpr char kTooManyMessage[] = "Too many transactions open in this thread";
 
 }  // namespace
 
@@ -23,12 +34,16 @@ bool StoreLock::held_by_this_thread() const {
 
 void StoreLock::enter_this_thread() {
   if (held_by_this_thread()) fault(kReentryMessage);
-  held_locks.push_back(this);
+  if (held_locks.count == kMaxHeldPerThread) fault(kTooManyMessage);
+  held_locks.locks[held_locks.count++] = this;
 }
 
 void StoreLock::leave_this_thread() {
-  auto it = std::find(held_locks.begin(), held_locks.end(), this);
-  if (it != held_locks.end()) held_locks.erase(it);
+  const StoreLock** it = std::find(held_locks.begin(), held_locks.end(), this);
+  if (it == held_locks.end()) return;
+  // A guard may be released before one taken after it.
+  std::copy(it + 1, held_locks.end(), it);
+  --held_locks.count;
 }
 
 StoreLock::Waiting StoreLock::waiting() const {

@@ -1,11 +1,14 @@
 // The blocking reader-writer lock around a document's store. Readers share it, a
 // writer holds it alone, and a waiting writer keeps new readers out. It is not
 // re-entrant: a thread asking again for a lock it holds gets a fault, not a hang.
+// A thread holds a few such locks at once at most, and a fault tells it when it asks
+// for more.
 
 #ifndef CRDT_STORE_LOCK_H_
 #define CRDT_STORE_LOCK_H_
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -13,17 +16,22 @@ namespace crdt {
 
 class StoreLock {
  public:
+  // The most store locks one thread may hold at once. A transaction on a document
+  // holds one, and one on a subdocument it integrates, settles or destroys meanwhile
+  // holds a second; destroying loaded subdocuments takes one more per level.
+  static constexpr size_t kMaxHeldPerThread = 8;
+
   StoreLock() = default;
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
 
   // Blocks while a writer holds or awaits the lock. Faults when this thread
-  // already holds the lock.
+  // already holds the lock, or kMaxHeldPerThread locks.
   void lock_shared();
   // REQUIRES: this thread holds the lock shared.
   void unlock_shared();
   // Blocks until no reader or writer holds the lock. Faults when this thread
-  // already holds the lock.
+  // already holds the lock, or kMaxHeldPerThread locks.
   void lock();
   // REQUIRES: this thread holds the lock exclusively.
   void unlock();

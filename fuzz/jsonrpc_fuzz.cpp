@@ -4,7 +4,10 @@
 // copies of the shared fixture workspaces with writes off, so tool calls run their
 // real reads. Every line written back must be one JSON-RPC response, and the server
 // must be handed every request that passes the checks (a cancelled one that waited for
-// a place excepted) and answer each exactly once, and soon, also the cancelled ones.
+// a place excepted) and answer each exactly once, and soon, but for a reply the service
+// has no more use for: that of a request the input cancelled before the reply was
+// dropped, or one dropped once the drain time had passed. A unit returns only once the
+// session, with its writer thread, is gone.
 
 #include <algorithm>
 #include <atomic>
@@ -48,13 +51,85 @@ constexpr std::string_view kInitialize =
 // memory, and an answer that never comes still fails here, before fuzz.sh's -timeout.
 constexpr auto kAnswerTime = 30s;
 
-// Hands out the given lines, then the end of input; collects what is written.
+using Clock = std::chrono::steady_clock;
+using ostrel::mcp::RequestId;
+
+// What became of the requests of one session, and what the input told the service
+// about them. Shared with the replies, which may outlive the session: a cancelled
+// request is no longer awaited by the service.
+struct Tally {
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t handed = 0;    // requests the server was handed
+  size_t answered = 0;  // replies it gave
+  size_t excused = 0;   // replies dropped unanswered that were no longer wanted
+  // The ids the input cancelled, each noted before its line was read.
+  std::vector<RequestId> cancelled;
+  // Once this has passed, so has the service's drain time: that counts from when the
+  // service saw the input closed, which is after this was noted.
+  std::optional<Clock::time_point> drain_over;
+  bool released = false;  // the session let go of the transport: its threads are gone
+
+  // Whether the service may drop the reply to `id` unanswered. REQUIRES: mu held.
+  bool unwanted(const RequestId& id) const {
+    if (drain_over && Clock::now() >= *drain_over) return true;
+    return std::find(cancelled.begin(), cancelled.end(), id) != cancelled.end();
+  }
+
+  // Waits until at least `least` requests were handed over and all were answered or
+  // excused; aborts, saying how far they got, when that takes longer than kAnswerTime.
+  void require_answered(size_t least) {
+    std::unique_lock lock(mu);
+    const auto settled = [&] { return handed >= least && answered + excused == handed; };
+    if (changed.wait_for(lock, kAnswerTime, settled)) return;
+    std::fprintf(stderr,
+                 "jsonrpc_fuzz: after %llds, %zu requests of at least %zu handed over, %zu answered, %zu excused\n",
+                 static_cast<long long>(kAnswerTime.count()), handed, least, answered, excused);
+    std::abort();
+  }
+
+  // Waits until the session has let go of the transport; aborts after kAnswerTime. A
+  // unit returns with no thread of its own left running, so that none ends while
+  // the fuzzer checks for leaks, and nothing it holds counts as one.
+  void require_released() {
+    std::unique_lock lock(mu);
+    if (changed.wait_for(lock, kAnswerTime, [&] { return released; })) return;
+    std::fprintf(stderr, "jsonrpc_fuzz: the session still held the transport %llds after the service returned\n",
+                 static_cast<long long>(kAnswerTime.count()));
+    std::abort();
+  }
+};
+
+// The id a line cancels, when it is a cancellation the service acts on.
+std::optional<RequestId> cancelled_id(const std::string& line) {
+  const auto message = ostrel::mcp::parse_message(line);
+  const auto* notification = std::get_if<ostrel::mcp::Notification>(&message);
+  if (notification == nullptr || notification->method != "notifications/cancelled") return std::nullopt;
+  if (!notification->params.is_object()) return std::nullopt;
+  const auto request_id = notification->params.find("requestId");
+  if (request_id == notification->params.end()) return std::nullopt;
+  return RequestId::from_json(*request_id);
+}
+
+// Hands out the given lines, then the end of input; collects what is written. Notes
+// in the tally each cancellation and the close of input before the service sees them.
 class ScriptedTransport : public ostrel::mcp::Transport {
  public:
-  explicit ScriptedTransport(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  ScriptedTransport(std::vector<std::string> lines, std::shared_ptr<Tally> tally)
+      : lines_(std::move(lines)), tally_(std::move(tally)) {
+    cancels_.reserve(lines_.size());
+    for (const std::string& line : lines_) cancels_.push_back(cancelled_id(line));
+  }
 
   ReadStatus read_line(std::string& line) override {
     if (next_ == lines_.size()) return ReadStatus::kEnd;
+    {
+      std::lock_guard lock(tally_->mu);
+      if (cancels_[next_]) tally_->cancelled.push_back(*cancels_[next_]);
+      if (next_ + 1 == lines_.size()) {
+        tally_->drain_over = Clock::now() + ostrel::mcp::ServiceOptions{}.drain_timeout;
+      }
+    }
     line = std::move(lines_[next_]);
     next_.fetch_add(1);
     return ReadStatus::kLine;
@@ -81,6 +156,8 @@ class ScriptedTransport : public ostrel::mcp::Transport {
 
  private:
   std::vector<std::string> lines_;
+  std::vector<std::optional<RequestId>> cancels_;  // by line
+  std::shared_ptr<Tally> tally_;
   std::atomic<size_t> next_ = 0;
   std::mutex mu_;
   std::string unfinished_;
@@ -101,35 +178,23 @@ fs::path make_data_dir() {
   return data_dir;
 }
 
-// What became of the requests of one session. Shared with the replies, which may
-// outlive the session: a cancelled request is no longer awaited by the service.
-struct Tally {
-  std::mutex mu;
-  std::condition_variable changed;
-  size_t handed = 0;    // requests the server was handed
-  size_t answered = 0;  // replies it gave
-
-  // Waits until at least `least` requests were handed over and all were answered;
-  // aborts, saying how far they got, when that takes longer than kAnswerTime.
-  void require_answered(size_t least) {
-    std::unique_lock lock(mu);
-    if (changed.wait_for(lock, kAnswerTime, [&] { return handed >= least && answered == handed; })) return;
-    std::fprintf(stderr, "jsonrpc_fuzz: after %llds, %zu requests of at least %zu handed over, %zu answered\n",
-                 static_cast<long long>(kAnswerTime.count()), handed, least, answered);
-    std::abort();
-  }
-};
-
-// A reply that counts itself in the tally. Dropped unanswered it is a fault: the
-// layer would have to invent an internal error for it.
+// A reply that counts itself in the tally. Dropped unanswered while its answer is
+// still wanted it is a fault: the layer would have to invent an internal error for it.
 class CountedReply {
  public:
-  CountedReply(std::shared_ptr<Tally> tally, ostrel::mcp::Reply reply)
-      : tally_(std::move(tally)), reply_(std::move(reply)) {}
+  CountedReply(std::shared_ptr<Tally> tally, RequestId id, ostrel::mcp::Reply reply)
+      : tally_(std::move(tally)), id_(std::move(id)), reply_(std::move(reply)) {}
   CountedReply(CountedReply&&) noexcept = default;
   CountedReply& operator=(CountedReply&&) = delete;
   ~CountedReply() {
-    if (tally_ != nullptr) std::abort();
+    if (tally_ == nullptr) return;
+    std::lock_guard lock(tally_->mu);
+    if (!tally_->unwanted(id_)) {
+      std::fprintf(stderr, "jsonrpc_fuzz: the reply to %s was dropped unanswered\n", id_.text().c_str());
+      std::abort();
+    }
+    ++tally_->excused;
+    tally_->changed.notify_all();
   }
 
   void operator()(ostrel::mcp::Outcome outcome) {
@@ -144,6 +209,7 @@ class CountedReply {
 
  private:
   std::shared_ptr<Tally> tally_;
+  RequestId id_;
   ostrel::mcp::Reply reply_;
 };
 
@@ -162,18 +228,21 @@ class CountingHandler : public ostrel::mcp::ServerHandler {
   ostrel::mcp::ServerInfo get_info() const override { return server_.get_info(); }
 
   ostrel::mcp::Prepared prepare(ostrel::mcp::Request request) override {
+    RequestId id = request.id;
     ostrel::mcp::Prepared prepared = server_.prepare(std::move(request));
-    return {prepared.lane, [tally = tally_, answer = std::move(prepared.answer)](
+    return {prepared.lane, [tally = tally_, id = std::move(id), answer = std::move(prepared.answer)](
                                ostrel::mcp::RequestContext context, ostrel::mcp::Reply reply) mutable {
               count_handed(*tally);
-              answer(std::move(context), CountedReply(tally, std::move(reply)));
+              answer(std::move(context), CountedReply(tally, std::move(id), std::move(reply)));
             }};
   }
 
   void handle_request(ostrel::mcp::Request request, ostrel::mcp::RequestContext context,
                       ostrel::mcp::Reply reply) override {
     count_handed(*tally_);
-    server_.handle_request(std::move(request), std::move(context), CountedReply(tally_, std::move(reply)));
+    RequestId id = request.id;
+    server_.handle_request(std::move(request), std::move(context),
+                           CountedReply(tally_, std::move(id), std::move(reply)));
   }
 
  private:
@@ -277,11 +346,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t dispatched = dispatched_requests(lines);
 
-  auto transport = std::make_shared<ScriptedTransport>(std::move(lines));
   auto tally = std::make_shared<Tally>();
+  auto transport = std::make_shared<ScriptedTransport>(std::move(lines), tally);
+  // The service's share of the transport, released with the session and its writer.
+  std::shared_ptr<ostrel::mcp::Transport> lent(transport.get(), [tally](ostrel::mcp::Transport*) {
+    std::lock_guard lock(tally->mu);
+    tally->released = true;
+    tally->changed.notify_all();
+  });
   {
     ostrel::runtime::Runtime::Enter enter(*s.runtime);
-    auto service = ostrel::mcp::serve_server(std::make_shared<CountingHandler>(*s.storage, tally), transport,
+    auto service = ostrel::mcp::serve_server(std::make_shared<CountingHandler>(*s.storage, tally), std::move(lent),
                                              *s.runtime);
     // A failed handshake has answered what it took before it returned.
     if (service) {
@@ -289,6 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tally->require_answered(dispatched + 1);  // the handshake's request too
     }
   }
+  tally->require_released();
   for (const std::string& line : transport->written()) check_response(line);
   return 0;
 }

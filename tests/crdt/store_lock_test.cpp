@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,79 @@ TEST(StoreLockTest, TransactionsOnDifferentDocumentsNest) {
   }
   EXPECT_EQ(*map_a.get(a.transact(), "k")->as_any(), Any("in a"));
   EXPECT_EQ(*map_b.get(b.transact(), "k")->as_any(), Any("in b"));
+}
+
+// A thread holds up to kMaxHeldPerThread locks; asking for one more faults without
+// taking it, and once one is released, in any order, another may be taken.
+TEST(StoreLockTest, AThreadHoldsABoundedNumberOfLocks) {
+  constexpr size_t kMax = StoreLock::kMaxHeldPerThread;
+  std::vector<StoreLock> locks(kMax + 1);
+  for (size_t i = 0; i < kMax; ++i) {
+    if (i % 2 == 0) {
+      locks[i].lock();
+    } else {
+      locks[i].lock_shared();
+    }
+  }
+  StoreLock& extra = locks[kMax];
+  try {
+    extra.lock_shared();
+    FAIL() << "no fault";
+  } catch (const Fault& f) {
+    EXPECT_STREQ(f.what(), "Too many transactions open in this thread");
+  }
+  EXPECT_THROW(extra.lock(), Fault);
+  EXPECT_FALSE(extra.held_by_this_thread());
+  EXPECT_EQ(extra.waiting().readers, 0u);
+  EXPECT_EQ(extra.waiting().writers, 0u);
+
+  // Released from the middle: the locks taken before and after it stay held.
+  locks[kMax / 2].unlock();
+  EXPECT_FALSE(locks[kMax / 2].held_by_this_thread());
+  for (size_t i = 0; i < kMax; ++i) {
+    if (i != kMax / 2) {
+      EXPECT_TRUE(locks[i].held_by_this_thread()) << i;
+    }
+  }
+  extra.lock();
+  EXPECT_TRUE(extra.held_by_this_thread());
+  EXPECT_THROW(locks[kMax / 2].lock_shared(), Fault);
+
+  extra.unlock();
+  for (size_t i = 0; i < kMax; ++i) {
+    if (i == kMax / 2) continue;
+    if (i % 2 == 0) {
+      locks[i].unlock();
+    } else {
+      locks[i].unlock_shared();
+    }
+  }
+  for (const StoreLock& lock : locks) EXPECT_FALSE(lock.held_by_this_thread());
+}
+
+// What a thread holds is its own: another thread takes as many locks, and those the
+// first holds are not held there.
+TEST(StoreLockTest, EachThreadCountsItsOwnLocks) {
+  constexpr size_t kMax = StoreLock::kMaxHeldPerThread;
+  std::vector<StoreLock> mine(kMax);
+  std::vector<StoreLock> theirs(kMax);
+  for (StoreLock& lock : mine) lock.lock_shared();
+  bool took_all = false;
+  bool sees_mine = true;
+  std::thread other([&] {
+    size_t taken = 0;
+    try {
+      for (; taken < kMax; ++taken) theirs[taken].lock_shared();
+      took_all = true;
+    } catch (const Fault&) {
+    }
+    sees_mine = mine.front().held_by_this_thread();
+    for (size_t i = 0; i < taken; ++i) theirs[i].unlock_shared();
+  });
+  other.join();
+  EXPECT_TRUE(took_all);
+  EXPECT_FALSE(sees_mine);
+  for (StoreLock& lock : mine) lock.unlock_shared();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,73 @@ TEST_F(LineWriterCloseTest, WaitsForALineNoLongerThanItsLastCall) {
   EXPECT_FALSE(writer_.close(Clock::now(), 60s, last_call));
   EXPECT_GE(Clock::now(), last_call);
   EXPECT_TRUE(outcomes_.seen().empty());
+}
+
+// A writer the test ends on a thread of its own, whose client takes nothing until the
+// test lets it, with a long line begun and a short one queued behind it.
+class LineWriterEndTest : public ::testing::Test {
+ protected:
+  // A failed test must still end: its writer may wait on the client.
+  ~LineWriterEndTest() override { transport_->hang_writes(false); }
+
+  // Starts a writer with the given stall time and waits until the first piece of a
+  // line of four waits on the client; then queues a short line.
+  void begin_long_line(Clock::duration stall) {
+    writer_.emplace(transport_, stall);
+    transport_->hang_writes();
+    writer_->push(long_line_, outcomes_.recorder("long"));
+    ASSERT_TRUE(transport_->wait_for_waiting_write());
+    writer_->push("behind", outcomes_.recorder("behind"));
+  }
+
+  void end_writer() {
+    ended_ = std::async(std::launch::async, [this] { writer_.reset(); });
+  }
+
+  const std::string long_line_ = std::string(4 * kPiece, 'x');
+  std::shared_ptr<MemoryTransport> transport_ = std::make_shared<MemoryTransport>();
+  Outcomes outcomes_;
+  std::optional<LineWriter> writer_;
+  std::future<void> ended_;
+};
+
+// Ended without a close, the writer drops the lines not begun and finishes the line
+// the client keeps taking; its thread has reported the line and ended when the end
+// returns, instead of being left to write on past its owner.
+TEST_F(LineWriterEndTest, FinishesALineTheClientKeepsTakingAndJoinsItsThread) {
+  begin_long_line(60s);
+  end_writer();
+  ASSERT_EQ(outcomes_.wait_for(1), (std::vector<std::string>{"behind:dropped"})) << "the end has begun";
+  // The piece waiting and three more, then the line break.
+  for (int piece = 0; piece < 5; ++piece) {
+    ASSERT_TRUE(transport_->wait_for_waiting_write());
+    transport_->let_writes_through(1);
+  }
+  ASSERT_EQ(ended_.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcomes_.seen(), (std::vector<std::string>{"behind:dropped", "long:written"}));
+  EXPECT_EQ(transport_->output(), (std::vector<std::string>{long_line_}));
+  EXPECT_EQ(transport_->unfinished(), "");
+}
+
+// A client that takes nothing for the stall time does not hold the end: the line is
+// given up, unreported, and left to the thread.
+TEST_F(LineWriterEndTest, LeavesALineTheClientStoppedTakingToItsThread) {
+  begin_long_line(50ms);
+  end_writer();
+  ASSERT_EQ(ended_.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcomes_.seen(), (std::vector<std::string>{"behind:dropped"}));
+  EXPECT_TRUE(transport_->output().empty());
+}
+
+// A line close gave up on is not waited for again at the end, however long the
+// writer's own stall time: the end keeps to the limits close was given.
+TEST_F(LineWriterEndTest, DoesNotWaitAgainForALineCloseGaveUpOn) {
+  begin_long_line(60s);
+  EXPECT_FALSE(writer_->close(Clock::now(), 50ms, Clock::now() + 60s));
+  end_writer();
+  ASSERT_EQ(ended_.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(outcomes_.seen(), (std::vector<std::string>{"behind:dropped"}));
+  EXPECT_TRUE(transport_->output().empty());
 }
 
 }  // namespace

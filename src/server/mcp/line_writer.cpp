@@ -78,28 +78,29 @@ void run_done(LineWriter::Done& done, bool written) {
 
 }  // namespace
 
-LineWriter::LineWriter(std::shared_ptr<Transport> transport)
-    : state_(std::make_shared<State>()), thread_(&LineWriter::run, state_, std::move(transport)) {}
+LineWriter::LineWriter(std::shared_ptr<Transport> transport, Clock::duration stall)
+    : state_(std::make_shared<State>()), stall_(stall), thread_(&LineWriter::run, state_, std::move(transport)) {}
 
 LineWriter::~LineWriter() {
-  std::deque<State::Line> dropped;
+  bool given_up = false;
+  {
+    std::lock_guard lock(state_->mu);
+    given_up = state_->abandoned;
+  }
+  // A write close gave up on is not waited for twice: the end keeps to close's limits.
+  if (!given_up) close(Clock::now(), stall_, Clock::time_point::max());
   bool detach = false;
   {
     std::lock_guard lock(state_->mu);
-    state_->open = false;
-    dropped = state_->drop_queue();
-    if (state_->writing) {
-      state_->abandoned = true;
-      detach = true;
-    }
-    state_->changed.notify_all();
+    // Still writing after a close that gave up: the thread waits on a client that
+    // stopped reading, and joining it could wait forever.
+    detach = state_->writing;
   }
   if (detach) {
     thread_.detach();
   } else {
     thread_.join();
   }
-  for (State::Line& line : dropped) run_done(line.done, false);
 }
 
 uint64_t LineWriter::push(std::string line, Done done) {

@@ -2,7 +2,8 @@
 // are queued, small lines queued together in one write: no request task ever waits
 // on a client that reads slowly or not at all. At the end, lines not yet begun are
 // dropped, and a line already begun is finished while the client keeps taking it, so
-// that only a client that stops reading sees a line cut short.
+// that only a client that stops reading sees a line cut short. Only a thread left
+// waiting on such a client outlives the writer.
 
 #ifndef OSTREL_SERVER_MCP_LINE_WRITER_H_
 #define OSTREL_SERVER_MCP_LINE_WRITER_H_
@@ -21,18 +22,22 @@ namespace ostrel::mcp {
 class LineWriter {
  public:
   using Clock = std::chrono::steady_clock;
+  // The stall time of a writer whose owner names none: the service's own default.
+  static constexpr Clock::duration kDefaultStall = std::chrono::seconds(1);
   // Runs once per line: true when the line was written whole, false when it was
   // dropped. Runs on the writer's thread, or on the caller of push or close. Never
   // runs for a line still being written when close gave up on it.
   using Done = std::move_only_function<void(bool written)>;
 
-  // Starts the thread, which shares the transport: a write close gave up on may still
-  // return into it after the writer and its owner are gone.
-  explicit LineWriter(std::shared_ptr<Transport> transport);
+  // Starts the thread, which shares the transport: a write given up on may still
+  // return into it after the writer and its owner are gone. `stall` is how long a
+  // piece may wait on the client at the writer's end when close has not run.
+  explicit LineWriter(std::shared_ptr<Transport> transport, Clock::duration stall = kDefaultStall);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
-  // Joins the thread; a thread still waiting in a write the client never takes is
-  // left to it, and ends without touching the writer when that write returns.
+  // Closes as close(now, stall, forever) unless close gave up on a write, then joins
+  // the thread. A thread still waiting in a write given up on, one the client stopped
+  // taking, is left to it, and ends without touching the writer when that write returns.
   ~LineWriter();
 
   // Queues `line` and returns its number: lines are numbered from 0 in the order
@@ -65,6 +70,7 @@ class LineWriter {
   static void run(std::shared_ptr<State> state, std::shared_ptr<Transport> transport);
 
   std::shared_ptr<State> state_;
+  Clock::duration stall_;
   std::thread thread_;
 };
 

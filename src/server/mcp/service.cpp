@@ -47,7 +47,7 @@ struct ServiceSession : Turn::Queue {
                             .max_running_heavy = o.max_running_heavy,
                             .request_bytes = o.request_bytes,
                             .line_weight = o.line_weight}),
-        output(std::move(t)) {}
+        output(std::move(t), o.stall_timeout) {}
 
   // What the rules decided, moved out of `waiting_jobs`.
   struct Actions {
