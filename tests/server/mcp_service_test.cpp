@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,15 @@ class ScriptedHandler : public ServerHandler {
       return;
     }
     reply(default_answer(request, context, get_info()));
+  }
+
+  // Lets go of the replies still held unanswered: each holds its session, which holds
+  // this handler.
+  void forget_held() {
+    std::vector<Reply> dropped;
+    std::lock_guard lock(mu_);
+    dropped.swap(held_);
+    held_ids_.clear();
   }
 
   // Answers the oldest held request with {"released":true}.
@@ -222,6 +232,7 @@ class ServiceTest : public ::testing::Test {
       abandoned().runtimes.push_back(std::move(runtime_));
       return;
     }
+    handler_->forget_held();
     runtime_->shutdown();
   }
 
@@ -716,7 +727,7 @@ TEST_F(ServiceTest, RunsAFewHeavyJobsAtOnceAndServesLightRequestsBesideThem) {
   EXPECT_EQ(transport_->wait_for_output(10).size(), 10u);
 }
 
-// A cancelled job that waits for a place never runs, and its place in the queue goes
+// A cancelled job that waits for a place never runs, and its position in the queue goes
 // to the next; a cancelled running one has its answer dropped.
 TEST_F(ServiceTest, CancelsHeavyJobsWaitingOrRunning) {
   initialize(ServiceOptions{.max_running_heavy = 1});
@@ -790,40 +801,54 @@ TEST_F(ServiceTest, AnswersEveryRequestOfABatchReadSlowlyAfterTheInputCloses) {
   EXPECT_EQ(transport_->output().size(), 21u);
 }
 
-// The handshake's answer waits on a client that closed its input: the batch behind it
-// still has its drain time from the end of the input, not from the handshake, and a
-// client that reads it slowly gets every answer.
+// The handshake's answer waits on a client that closed its input, and is taken in
+// time; the client then takes nothing more until past the handshake's deadline, and
+// the read-ahead keeps the end of the input unread until it reads on: the batch has
+// its drain time from the end of the input, not from the handshake, and every answer
+// of it reaches the client.
 TEST_F(ServiceTest, AnswersTheWholeBatchWhenTheHandshakeAnswerWaitedOnTheClient) {
+  constexpr std::chrono::milliseconds kDrain = 600ms;
   transport_->hang_writes();
-  start(ServiceOptions{.drain_timeout = 600ms, .max_pending_requests = 3});
+  // A client that pauses is never taken for one that stopped reading.
+  start(ServiceOptions{.drain_timeout = kDrain, .stall_timeout = kEndLimit, .max_pending_requests = 2});
   transport_->push(kInitialize);
   transport_->push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  // Reading the answers takes the slow client well over a second: three pieces each.
   for (int id = 1; id <= 20; ++id) transport_->push(request_line(id, "test/big", R"({"size":20000})"));
+  // A request held until the session has ended keeps it waiting the whole drain time;
+  // as it holds one of the two places of the read-ahead, the end of the input is read
+  // only once every other answer is sent.
+  transport_->push(request_line(21, "test/hold"));
   transport_->close();
   ASSERT_TRUE(transport_->wait_for_waiting_write());
-  // The client is idle a while before it reads: the handshake sees the input closed.
-  std::this_thread::sleep_for(100ms);
-  {
-    SlowReader reader(*transport_);
-    EXPECT_EQ(session_end(), "ended");
-  }
+  const std::optional<MemoryTransport::Clock::time_point> seen = transport_->wait_for_close_seen();
+  ASSERT_TRUE(seen) << "the handshake did not see the input closed";
+  transport_->let_writes_through(1);
+  // The client pauses past the handshake's deadline, no earlier than a drain time from
+  // when it saw the input closed: a drain time counted from there is over before the
+  // end of the input is read. Nothing of the session counts down meanwhile.
+  std::this_thread::sleep_until(*seen + kDrain + kDrain / 4);
+  transport_->hang_writes(false);
+  const std::optional<MemoryTransport::Clock::time_point> end_read = transport_->wait_for_end_read(kEndLimit);
+  ASSERT_TRUE(end_read) << "the end of the input was not read";
+  EXPECT_EQ(session_end(), "ended");
+  EXPECT_GE(MemoryTransport::Clock::now() - *end_read, kDrain) << "the drain time counts from the end of the input";
   EXPECT_EQ(transport_->output().size(), 21u);
   EXPECT_EQ(transport_->unfinished(), "");
+  EXPECT_TRUE(eventually([&] { return handler_->release(); })) << "the held request never reached the handler";
 }
 
-// How long this machine takes to send a line of `size` bytes to a client that took
-// nothing until then and now takes it all, from when it starts taking.
-std::chrono::milliseconds time_to_send(size_t size) {
+// How long this machine takes to finish a line of `size` bytes that waited on its
+// client, from when the writer closed and the client took everything.
+std::chrono::milliseconds time_to_finish(size_t size) {
   auto transport = std::make_shared<MemoryTransport>();
   transport->hang_writes();
   LineWriter writer(transport);
   writer.push(std::string(size, 'x'), nullptr);
   EXPECT_TRUE(transport->wait_for_waiting_write());
-  const auto taking = std::chrono::steady_clock::now();
+  const LineWriter::Clock::time_point closing = LineWriter::Clock::now();
   transport->hang_writes(false);
-  EXPECT_EQ(transport->wait_for_output(1, kEndLimit).size(), 1u);
-  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taking);
+  EXPECT_TRUE(writer.close(closing, kEndLimit, closing + kEndLimit));
+  return std::chrono::ceil<std::chrono::milliseconds>(LineWriter::Clock::now() - closing);
 }
 
 // The drain time ends while an answer waits on a client that paused just before it:
@@ -832,10 +857,10 @@ std::chrono::milliseconds time_to_send(size_t size) {
 TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineForAClientThatPausedBeforeIt) {
   constexpr size_t kSize = 600000;
   // The whole line must go out within the stall time from the deadline: that time is
-  // taken well above what sending it takes this machine, so that a slow or loaded one
-  // keeps the margin. The drain time is as long, so that the line's first piece went
-  // out a whole stall time before the deadline.
-  const std::chrono::milliseconds stall = std::max<std::chrono::milliseconds>(1s, 20 * time_to_send(kSize));
+  // taken well above what finishing it takes this machine, so that a slow or loaded
+  // one keeps the margin. The drain time is as long, so that the line's first piece
+  // went out a whole stall time before the deadline.
+  const std::chrono::milliseconds stall = std::max<std::chrono::milliseconds>(1s, 20 * time_to_finish(kSize));
   initialize(ServiceOptions{.drain_timeout = stall, .stall_timeout = stall, .max_running_heavy = 1});
   transport_->hang_writes();
   transport_->push(request_line(1, "test/big", R"({"size":)" + std::to_string(kSize) + "}"));
@@ -864,15 +889,23 @@ TEST_F(ServiceTest, FinishesALineBegunAtTheDrainDeadlineForAClientThatPausedBefo
 // answer only after the handshake's drain time: the line, begun before, is finished,
 // and the session it opens answers every request behind it.
 TEST_F(ServiceTest, AHandshakeAnswerTakenLateLeavesAWorkingSession) {
+  constexpr std::chrono::milliseconds kDrain = 1s;
   transport_->hang_writes();
-  start(ServiceOptions{.drain_timeout = 1s, .stall_timeout = 30s});
+  // With a stall time past the drain time, the line may be finished a whole drain time
+  // past the deadline. One request read at a time: every ping is answered before the
+  // end of the input is read, so the session's own drain time cuts none of them.
+  start(ServiceOptions{.drain_timeout = kDrain, .stall_timeout = kEndLimit, .max_pending_requests = 1});
   transport_->push(kInitialize);
   transport_->push(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   for (int id = 1; id <= 5; ++id) transport_->push(request_line(id, "ping"));
   transport_->close();
   ASSERT_TRUE(transport_->wait_for_waiting_write());
-  // Past the handshake's deadline, well within the stall time.
-  std::this_thread::sleep_for(1500ms);
+  // The handshake's deadline is no earlier than a drain time from when it saw the
+  // input closed, and the line has one more drain time past it: the client takes it
+  // just past the deadline, leaving nearly all of that to finish it.
+  const std::optional<MemoryTransport::Clock::time_point> seen = transport_->wait_for_close_seen();
+  ASSERT_TRUE(seen) << "the handshake did not see the input closed";
+  std::this_thread::sleep_until(*seen + kDrain + kDrain / 10);
   transport_->hang_writes(false);
   EXPECT_EQ(session_end(), "ended");
   EXPECT_EQ(transport_->output().size(), 6u);

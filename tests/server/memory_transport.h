@@ -1,7 +1,8 @@
 // An in-memory transport for driving the MCP layer from tests: lines pushed by the
 // test are read by the service, and the bytes it writes are collected as lines. Writes
 // can be made to fail, or to wait as on a full pipe that nobody reads, and then let
-// through one at a time as a slow reader takes them.
+// through one at a time as a slow reader takes them. It records when the service first
+// saw the input closed and when it read the end: the moments its deadlines count from.
 
 #ifndef OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
 #define OSTREL_TESTS_SERVER_MEMORY_TRANSPORT_H_
@@ -13,6 +14,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace ostrel::testing {
 
 class MemoryTransport : public mcp::Transport {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // A write the service gave up on may still be waiting here: let it go first.
   ~MemoryTransport() override {
     std::unique_lock lock(mu_);
@@ -66,7 +70,11 @@ class MemoryTransport : public mcp::Transport {
   ReadStatus read_line(std::string& line) override {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [this] { return closed_ || !input_.empty(); });
-    if (input_.empty()) return ReadStatus::kEnd;
+    if (input_.empty()) {
+      if (!end_read_) end_read_ = Clock::now();
+      changed_.notify_all();
+      return ReadStatus::kEnd;
+    }
     line = std::move(input_.front());
     input_.pop_front();
     ++lines_read_;
@@ -77,6 +85,10 @@ class MemoryTransport : public mcp::Transport {
 
   bool input_closed() override {
     std::lock_guard lock(mu_);
+    if (closed_ && !closed_seen_) {
+      closed_seen_ = Clock::now();
+      changed_.notify_all();
+    }
     return closed_;
   }
 
@@ -120,6 +132,23 @@ class MemoryTransport : public mcp::Transport {
     return changed_.wait_for(lock, timeout, [&] { return writes_waiting_ > 0; });
   }
 
+  // Waits until the service has seen the input closed, and returns when it first did:
+  // a deadline it counts from then is no earlier than that plus its length. None when
+  // that does not come in time.
+  std::optional<Clock::time_point> wait_for_close_seen(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, timeout, [&] { return closed_seen_.has_value(); });
+    return closed_seen_;
+  }
+
+  // Waits until the service has read the end of the input, and returns when it first
+  // did: its drain time counts from no earlier. None when that does not come in time.
+  std::optional<Clock::time_point> wait_for_end_read(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, timeout, [&] { return end_read_.has_value(); });
+    return end_read_;
+  }
+
   std::vector<std::string> output() {
     std::lock_guard lock(mu_);
     return output_;
@@ -151,6 +180,8 @@ class MemoryTransport : public mcp::Transport {
   size_t writes_waiting_ = 0;
   size_t largest_write_ = 0;
   size_t writes_allowed_ = kUnlimited;
+  std::optional<Clock::time_point> closed_seen_;  // when input_closed() first returned true
+  std::optional<Clock::time_point> end_read_;     // when read_line() first returned kEnd
   bool closed_ = false;
   bool writes_fail_ = false;
 };
