@@ -80,7 +80,10 @@ class ScriptedHandler : public ServerHandler {
             held_ids_.push_back(id);
           });
       ++heavy_handed_over_;
-      if (now) now();
+      if (now) {
+        ++heavy_given_back_;
+        now();
+      }
       return;
     }
     if (request.method == "test/hold") {
@@ -161,6 +164,8 @@ class ScriptedHandler : public ServerHandler {
   // Heavy jobs dropped without ever running, as those still waiting are at the drain
   // deadline: the moment the deadline has passed, seen from outside the service.
   size_t heavy_dropped() const { return heavy_dropped_.load(); }
+  // Heavy jobs the service gave back to run where they were handed over.
+  size_t heavy_given_back() const { return heavy_given_back_.load(); }
 
   // The ids of the writes whose turn came, in the order it came.
   std::vector<std::string> writes_started() {
@@ -191,6 +196,7 @@ class ScriptedHandler : public ServerHandler {
   std::atomic<size_t> handled_ = 0;
   std::atomic<size_t> heavy_handed_over_ = 0;
   std::atomic<size_t> heavy_dropped_ = 0;
+  std::atomic<size_t> heavy_given_back_ = 0;
 };
 
 // How long a test waits for a session to end: a slip that keeps it waiting for
@@ -725,6 +731,27 @@ TEST_F(ServiceTest, RunsAFewHeavyJobsAtOnceAndServesLightRequestsBesideThem) {
   ASSERT_TRUE(handler_->release());
   ASSERT_TRUE(handler_->release());
   EXPECT_EQ(transport_->wait_for_output(10).size(), 10u);
+}
+
+// A heavy job handed over while a place is free comes back to run where it was handed
+// over, with no thread woken for it; one that must wait is started by the service when
+// a place frees.
+TEST_F(ServiceTest, AHeavyJobWhosePlaceIsFreeRunsWhereItWasHandedOver) {
+  initialize(ServiceOptions{.max_running_heavy = 2});
+  for (int id = 1; id <= 2; ++id) {
+    transport_->push(request_line(id, "test/heavy"));
+    ASSERT_TRUE(eventually([&] { return handler_->held() == static_cast<size_t>(id); }));
+  }
+  EXPECT_EQ(handler_->heavy_given_back(), 2u);
+  transport_->push(request_line(3, "test/heavy"));
+  ASSERT_TRUE(eventually([&] { return handler_->heavy_handed_over() == 3; }));
+  EXPECT_EQ(handler_->held(), 2u) << "ran without a place";
+  ASSERT_TRUE(handler_->release());
+  ASSERT_TRUE(eventually([&] { return handler_->held_ids().size() == 3; }));
+  EXPECT_EQ(handler_->heavy_given_back(), 2u) << "the service starts a job that waited";
+  ASSERT_TRUE(handler_->release());
+  ASSERT_TRUE(handler_->release());
+  EXPECT_EQ(transport_->wait_for_output(4).size(), 4u);
 }
 
 // A cancelled job that waits for a place never runs, and its position in the queue goes
