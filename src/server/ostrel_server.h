@@ -91,7 +91,6 @@ class OstrelServer : public mcp::ServerHandler {
   static void run_heavy(HeavyRead read, const mcp::HeavyTurn& turn, mcp::ToolReply reply);
 
  private:
-
   // A tool call is served in two steps: its route is found in a new router when the
   // call is read (an unknown name is -32602 "tool not found"), and run on a worker
   // (arguments that do not decode give an error tool result).

@@ -210,8 +210,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   // SQLite counts every allocation of every connection under one process-wide lock,
   // for figures nothing here reads: reads side by side would queue on it. Set before
   // SQLite starts, which the first open does.
-  static const bool untallied = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)untallied;
+  [[maybe_unused]] static const int untallied = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   // SQLite may read a name beginning "file:" as a URI with options; "./" keeps a
   // relative path a plain file name.
   const std::filesystem::path name = path.is_relative() ? std::filesystem::path(".") / path : path;

@@ -69,12 +69,13 @@ Result<bool> weigh_first(ReadConnection& read, std::optional<std::string_view> d
     }
     return false;
   }
+  // Weighed, the rest of a light read, and the connection kept after it, wait for the
+  // database as every read does.
+  if (auto set = read.connection.set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(set.error());
   if (weighing.heavy(*bytes)) {
     weighing.stop();
     return false;
   }
-  // The rest of a light read waits for the database as every read does.
-  if (auto set = read.connection.set_busy_timeout(kBusyTimeoutMs); !set) return std::unexpected(set.error());
   weighing.light();
   return true;
 }
@@ -111,13 +112,12 @@ Result<void> run_read_transaction(const Storage& storage, std::string_view works
   // A weighing never waits for the database, from the opening of a connection on.
   auto read = storage.shared().read_connections.take(*path, weighs ? 0 : kBusyTimeoutMs);
   if (!read) return weighed.stopped_if_held(std::move(read.error()));
+  // A kept connection waits as every read does: not while it weighs.
   if (weighs) {
     if (auto set = read->connection.set_busy_timeout(0); !set) return std::unexpected(set.error());
   }
   auto result = run(*read, workspace_id, work, whole, weighed);
   if (weighed.held) return result;
-  // A kept connection waits as every other read does.
-  if (result && weighs) result = read->connection.set_busy_timeout(kBusyTimeoutMs);
   // Only a connection that served a whole call, or stopped before decoding, is kept.
   if (result) storage.shared().read_connections.give_back(*path, std::move(*read));
   return result;
